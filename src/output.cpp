@@ -1,0 +1,99 @@
+#include "output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+alignas(64) char buffer[OUTPUT_CAPACITY + OUTPUT_SLACK];
+std::size_t used = 0;
+std::size_t capacity = OUTPUT_CAPACITY;
+int target_fd = STDOUT_FILENO;
+
+[[noreturn]] void fail_write(int error)
+{
+    std::fprintf(stderr, "sequence-lister: write error: %s\n", std::strerror(error));
+    std::exit(EXIT_FAILURE);
+}
+
+// Writes all of data, through short writes and interrupted calls.
+void write_all(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(target_fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail_write(errno);
+        }
+        if (written == 0)
+            fail_write(ENOSPC);  // a write that takes nothing would only be tried forever
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+void output_flush()
+{
+    write_all(buffer, used);
+    used = 0;
+}
+
+std::span<char> output_room(std::size_t at_least)
+{
+    if (capacity - used < at_least)
+        output_flush();
+    return {buffer + used, capacity - used};
+}
+
+void output_commit(std::size_t size)
+{
+    used += size;
+}
+
+void output_text(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::span<char> room = output_room(1);
+        const std::size_t size = std::min(room.size(), text.size());
+        std::memcpy(room.data(), text.data(), size);
+        output_commit(size);
+        text.remove_prefix(size);
+    }
+}
+
+void output_format(const char* format, ...)
+{
+    // The program's own texts are a line or less; a longer one is formatted again at its size.
+    char text[256];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int size = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (size >= 0 && static_cast<std::size_t>(size) < sizeof text) {
+        output_text({text, static_cast<std::size_t>(size)});
+    } else if (size >= 0) {
+        std::vector<char> long_text(static_cast<std::size_t>(size) + 1);
+        std::vsnprintf(long_text.data(), long_text.size(), format, again);
+        output_text({long_text.data(), static_cast<std::size_t>(size)});
+    }
+    va_end(again);
+}
+
+void output_redirect(int fd, std::size_t new_capacity)
+{
+    output_flush();
+    target_fd = fd;
+    capacity = std::clamp<std::size_t>(new_capacity, 1, OUTPUT_CAPACITY);
+}

@@ -1,0 +1,186 @@
+// The console dialogue, end to end: what a user types, everything the program prints, and how it
+// exits.
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string banner =
+    "This program lists all sequences of n 0/1 numbers such that\n"
+    "at each t=1,...n, |#1(t) - #0(t)| <= 2.\n";
+const std::string ask_n = "Input n = \n";
+const std::string ask_max = "Input maximum |#1(t) - #0(t)| = \n";
+
+std::string summary(int n, long count)
+{
+    return "n=" + std::to_string(n) + "\n" + std::to_string(count) + " sequences" +
+           "\nTime used = <T> seconds.\n";
+}
+
+std::string rejection(const std::string& value, int low, int high)
+{
+    return value + " is invalid, value must be between " + std::to_string(low) + " and " +
+           std::to_string(high) + "\nprogram is aborted\n";
+}
+
+// The whole output of an accepted run, from the independent listing.
+std::string accepted(int n, int max)
+{
+    const std::string listing = brute_force_listing(n, max);
+    const long count = static_cast<long>(listing.size() / static_cast<std::size_t>(n + 1));
+    return banner + ask_n + ask_max + listing + summary(n, count);
+}
+
+// With maximum 1, a sequence of even length is a run of pairs, each 01 or 10: the listing counts
+// through them in binary.
+std::string pairs_listing(int pairs)
+{
+    std::string listing;
+    for (unsigned bits = 0; bits < (1u << pairs); ++bits) {
+        for (int place = pairs - 1; place >= 0; --place)
+            listing += (bits >> place) & 1 ? "10" : "01";
+        listing += '\n';
+    }
+    return listing;
+}
+
+struct dialogue_case {
+    const char* name;
+    std::string input;
+    std::string expected_out;
+    int expected_status;
+};
+
+void PrintTo(const dialogue_case& c, std::ostream* os) { *os << c.name; }
+
+class dialogue : public testing::TestWithParam<dialogue_case> {};
+
+TEST_P(dialogue, prints_exactly_and_exits_with_status)
+{
+    const dialogue_case& c = GetParam();
+    const program_run run = run_program(c.input);
+    EXPECT_EQ(mask_time(run.out), c.expected_out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(exit_code(run.status), c.expected_status);
+}
+
+const std::string reference_transcript =
+    banner + ask_n + ask_max + "010\n011\n100\n101\n" + "n=3\n4 sequences\nTime used = <T> seconds.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, dialogue,
+    testing::Values(
+        // Accepted runs.
+        dialogue_case{"reference_3_1", "3\n1\n", reference_transcript, 0},
+        dialogue_case{"smallest_1_1", "1\n1\n",
+                      banner + ask_n + ask_max + "0\n1\n" + summary(1, 2), 0},
+        dialogue_case{"both_on_one_line", "3 1\n", reference_transcript, 0},
+        dialogue_case{"no_final_line_end", "3 1", reference_transcript, 0},
+        dialogue_case{"blanks_tabs_and_empty_lines", "\n\n  \t3\n\n \t 1 \n", reference_transcript, 0},
+        dialogue_case{"plus_signs", "+3 +1\n", reference_transcript, 0},
+        dialogue_case{"trailing_text_is_left_unread", "3 1 and more\n", reference_transcript, 0},
+        dialogue_case{"leading_zeros", "003 01\n", reference_transcript, 0},
+        dialogue_case{"max_equal_to_n", "5 5\n", accepted(5, 5), 0},
+        dialogue_case{"n_5_max_2", "5\n2\n", accepted(5, 2), 0},
+        dialogue_case{"largest_max_for_3", "3 3\n", accepted(3, 3), 0},
+        dialogue_case{"n_30_max_1", "30 1\n",
+                      banner + ask_n + ask_max + pairs_listing(15) + summary(30, 1 << 15), 0},
+        // n rejected: the second prompt never appears.
+        dialogue_case{"n_31", "31\n", banner + ask_n + rejection("31", 1, 30), 1},
+        dialogue_case{"n_0", "0\n", banner + ask_n + rejection("0", 1, 30), 1},
+        dialogue_case{"n_negative", "-2\n", banner + ask_n + rejection("-2", 1, 30), 1},
+        dialogue_case{"n_text", "abc\n", banner + ask_n + rejection("0", 1, 30), 1},
+        dialogue_case{"empty_input", "", banner + ask_n + rejection("0", 1, 30), 1},
+        dialogue_case{"only_white_space", " \n\t\n", banner + ask_n + rejection("0", 1, 30), 1},
+        dialogue_case{"sign_alone", "- 3 1\n", banner + ask_n + rejection("0", 1, 30), 1},
+        dialogue_case{"decimal_point", ".5 1\n", banner + ask_n + rejection("0", 1, 30), 1},
+        dialogue_case{"n_beyond_32_bits_is_clamped", "4294967297\n",
+                      banner + ask_n + rejection("2147483647", 1, 30), 1},
+        dialogue_case{"n_below_32_bits_is_clamped", "-4294967297\n",
+                      banner + ask_n + rejection("-2147483648", 1, 30), 1},
+        dialogue_case{"n_largest_32_bit", "2147483647\n",
+                      banner + ask_n + rejection("2147483647", 1, 30), 1},
+        // The maximum rejected: bounded by the n just accepted.
+        dialogue_case{"max_above_n", "5 6\n", banner + ask_n + ask_max + rejection("6", 1, 5), 1},
+        dialogue_case{"max_2_for_n_1", "1 2\n", banner + ask_n + ask_max + rejection("2", 1, 1), 1},
+        dialogue_case{"max_0", "5 0\n", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
+        dialogue_case{"max_missing", "5\n", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
+        dialogue_case{"max_text", "5 x\n", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
+        dialogue_case{"text_right_after_n", "5x\n", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
+        dialogue_case{"max_beyond_32_bits_is_clamped", "30 4294967297\n",
+                      banner + ask_n + ask_max + rejection("2147483647", 1, 30), 1}),
+    case_name{});
+
+TEST(arguments, are_ignored)
+{
+    const program_run run = run_program("3 1\n", {"--help", "-n", "30", "anything"});
+    EXPECT_EQ(mask_time(run.out), reference_transcript);
+    EXPECT_EQ(exit_code(run.status), 0);
+}
+
+// Reads from the terminal's controller side until the text so far ends with want, or the
+// program closes the terminal. Returns everything read.
+std::string read_until(int fd, std::string& transcript, const std::string& want)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (want.empty() || transcript.size() < want.size() ||
+           transcript.compare(transcript.size() - want.size(), want.size(), want) != 0) {
+        pollfd ready{fd, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline || poll(&ready, 1, 1000) < 0)
+            break;
+        if (ready.revents == 0)
+            continue;
+        char chunk[4096];
+        const ssize_t size = read(fd, chunk, sizeof chunk);
+        if (size <= 0)
+            break;  // EIO: the program has closed its side
+        transcript.append(chunk, static_cast<std::size_t>(size));
+    }
+    return transcript;
+}
+
+std::string without_carriage_returns(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
+}
+
+TEST(console, shows_each_prompt_before_waiting_and_echoes_the_typing)
+{
+    int controller = -1;
+    const pid_t pid = forkpty(&controller, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << "forkpty failed";
+    if (pid == 0) {
+        execl(SEQUENCE_LISTER_PATH, SEQUENCE_LISTER_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    // Typing only once a prompt is seen: a prompt left in the buffer would stall this test.
+    std::string transcript;
+    read_until(controller, transcript, "Input n = ");
+    ASSERT_TRUE(transcript.ends_with("Input n = ")) << transcript;
+    write_fully(controller, "3\n");
+    read_until(controller, transcript, "Input maximum |#1(t) - #0(t)| = ");
+    ASSERT_TRUE(transcript.ends_with("Input maximum |#1(t) - #0(t)| = ")) << transcript;
+    write_fully(controller, "1\n");
+    read_until(controller, transcript, "");
+    close(controller);
+
+    // The terminal echoes the typed digits and turns each line end into "\r\n".
+    EXPECT_EQ(mask_time(without_carriage_returns(transcript)),
+              banner + "Input n = 3\n\nInput maximum |#1(t) - #0(t)| = 1\n\n" +
+                  "010\n011\n100\n101\nn=3\n4 sequences\nTime used = <T> seconds.\n");
+    EXPECT_EQ(exit_code(wait_program(pid, 20)), 0);
+}
+
+}  // namespace

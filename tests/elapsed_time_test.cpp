@@ -1,0 +1,52 @@
+// The time line and the tick counter behind it.
+
+#include "output.h"
+#include "sequence_lister.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace {
+
+struct time_case {
+    std::uint32_t start;
+    std::uint32_t end;
+    const char* figure;
+};
+
+TEST(report_time, prints_the_span_in_seconds)
+{
+    const time_case cases[] = {
+        {0, 0, "0"},
+        {7, 7, "0"},                      // both readings in one hundredth
+        {100, 101, "0.01"},
+        {0, 123, "1.23"},
+        {0, 150, "1.5"},
+        {5, 6005, "60"},
+        {0, 12345678, "123457"},          // six significant digits
+        {0, 100000000, "1e+06"},
+        {0xFFFFFFFFu, 0, "0.01"},         // the counter wrapped between the readings
+        {0xFFFFFF9Cu, 50, "1.5"},
+    };
+    for (const time_case& c : cases) {
+        EXPECT_EQ(captured_output([&] { report_time(c.start, c.end); }, OUTPUT_CAPACITY),
+                  std::string("\nTime used = ") + c.figure + " seconds.\n")
+            << c.start << " to " << c.end;
+    }
+}
+
+TEST(read_ticks, counts_real_time_in_hundredths)
+{
+    // Sleeping takes no processor time, so a processor-time clock would not move here.
+    const std::uint32_t start = read_ticks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    const std::uint32_t elapsed = read_ticks() - start;
+    EXPECT_GE(elapsed, 11u);
+    EXPECT_LT(elapsed, 6000u);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The largest run there is: n = 30 with maximum 30, 2^30 lines of 31 bytes, read back whole.
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// Steps a line of binary digits on to the next number.
+void step(char* digits, std::size_t count)
+{
+    for (std::size_t place = count; place-- > 0;) {
+        if (digits[place] == '0') {
+            digits[place] = '1';
+            return;
+        }
+        digits[place] = '0';
+    }
+}
+
+TEST(full_run, lists_every_30_digit_string_in_counting_order)
+{
+#ifdef SEQUENCE_LISTER_SANITIZED
+    GTEST_SKIP() << "33 GB through the sanitizers takes too long";
+#endif
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = start_program(in[0], out[1], err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    write_fully(in[1], "30 30\n");
+    close(in[1]);
+
+    const std::string head =
+        "This program lists all sequences of n 0/1 numbers such that\n"
+        "at each t=1,...n, |#1(t) - #0(t)| <= 2.\n"
+        "Input n = \nInput maximum |#1(t) - #0(t)| = \n";
+    constexpr std::size_t width = 31;
+    constexpr long lines = 1L << 30;
+
+    // Line i is i in binary: the expected line is kept as a counter and stepped in place.
+    char expected[width];
+    std::memset(expected, '0', width - 1);
+    expected[width - 1] = '\n';
+    long checked = 0;
+    long first_mismatch = -1;
+    std::string pending;  // bytes that do not yet make a whole expected piece
+    std::string tail;
+    static char chunk[1 << 20];
+    ssize_t size;
+    while ((size = read(out[0], chunk, sizeof chunk)) > 0) {
+        std::string_view data(chunk, static_cast<std::size_t>(size));
+        if (checked == 0 && pending.size() < head.size()) {
+            const std::size_t take = std::min(head.size() - pending.size(), data.size());
+            pending.append(data.substr(0, take));
+            data.remove_prefix(take);
+            if (pending.size() < head.size())
+                continue;
+            ASSERT_EQ(pending, head);
+            pending.clear();
+        }
+        while (checked < lines && !data.empty()) {
+            if (pending.empty() && data.size() >= width) {
+                if (first_mismatch < 0 && std::memcmp(data.data(), expected, width) != 0)
+                    first_mismatch = checked;
+                data.remove_prefix(width);
+            } else {
+                const std::size_t take = std::min(width - pending.size(), data.size());
+                pending.append(data.substr(0, take));
+                data.remove_prefix(take);
+                if (pending.size() < width)
+                    break;
+                if (first_mismatch < 0 && std::memcmp(pending.data(), expected, width) != 0)
+                    first_mismatch = checked;
+                pending.clear();
+            }
+            ++checked;
+            step(expected, width - 1);
+        }
+        tail.append(data);
+    }
+    close(out[0]);
+    close(err[0]);
+
+    EXPECT_EQ(first_mismatch, -1);
+    EXPECT_EQ(checked, lines);
+    EXPECT_EQ(mask_time(tail), "n=30\n1073741824 sequences\nTime used = <T> seconds.\n");
+    EXPECT_EQ(exit_code(wait_program(pid, 600)), 0);
+}
+
+}  // namespace

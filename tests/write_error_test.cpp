@@ -1,0 +1,190 @@
+// Output that cannot be written ends the run at once with status 1 and one line on standard error;
+// output that can be written arrives whole, however the writes are broken up.
+
+#include "output.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// How the program's standard output fails.
+enum class sink { device_full, closed, reader_leaves_at_once, reader_leaves_after_prompts };
+
+struct failure_case {
+    const char* name;
+    sink target;
+    const char* input;
+    bool ignore_sigpipe;
+    // The expected standard error and exit code; a signal number where the program is to be
+    // ended by one.
+    const char* expected_err;
+    int expected_code;
+    int expected_signal;
+};
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
+class write_failure : public testing::TestWithParam<failure_case> {};
+
+// Runs the program with its standard output failing as c says; returns its standard error and
+// its waitpid status.
+std::pair<std::string, int> run_failing(const failure_case& c)
+{
+    int in[2], err[2], out[2] = {-1, -1};
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(err), 0);
+    int out_fd = -1;
+    if (c.target == sink::device_full) {
+        out_fd = open("/dev/full", O_WRONLY);
+    } else if (c.target != sink::closed) {
+        EXPECT_EQ(pipe(out), 0);
+        out_fd = out[1];
+    }
+    const pid_t pid = start_program(in[0], out_fd, err[1], c.ignore_sigpipe);
+    close(in[0]);
+    close(err[1]);
+    if (out_fd >= 0)
+        close(out_fd);
+
+    signal(SIGPIPE, SIG_IGN);
+    if (c.target == sink::reader_leaves_after_prompts) {
+        // Both prompts get through; the output after them has nowhere to go.
+        write_fully(in[1], std::string(c.input).substr(0, std::strcspn(c.input, " ")) + "\n");
+        std::string seen;
+        const std::string last_prompt = "Input maximum |#1(t) - #0(t)| = ";
+        char chunk[4096];
+        while (!seen.ends_with(last_prompt)) {
+            const ssize_t size = read(out[0], chunk, sizeof chunk);
+            if (size <= 0)
+                break;
+            seen.append(chunk, static_cast<std::size_t>(size));
+        }
+        close(out[0]);
+        write_fully(in[1], std::strchr(c.input, ' ') + 1);
+    } else {
+        if (c.target == sink::reader_leaves_at_once)
+            close(out[0]);
+        write_fully(in[1], c.input);
+    }
+    close(in[1]);
+
+    std::string error_text;
+    char chunk[4096];
+    ssize_t size;
+    while ((size = read(err[0], chunk, sizeof chunk)) > 0)
+        error_text.append(chunk, static_cast<std::size_t>(size));
+    close(err[0]);
+    return {error_text, wait_program(pid, 20)};
+}
+
+TEST_P(write_failure, ends_the_run_at_once)
+{
+    const failure_case& c = GetParam();
+    const auto [error_text, status] = run_failing(c);
+    EXPECT_EQ(error_text, c.expected_err);
+    if (c.expected_signal != 0) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.expected_signal);
+    } else {
+        EXPECT_EQ(exit_code(status), c.expected_code);
+    }
+}
+
+const char* const no_space = "sequence-lister: write error: No space left on device\n";
+const char* const bad_fd = "sequence-lister: write error: Bad file descriptor\n";
+const char* const broken_pipe = "sequence-lister: write error: Broken pipe\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, write_failure,
+    testing::Values(
+        failure_case{"device_full", sink::device_full, "30 30", false, no_space, 1, 0},
+        failure_case{"closed", sink::closed, "30 30", false, bad_fd, 1, 0},
+        failure_case{"pipe_gone_sigpipe_ignored", sink::reader_leaves_at_once, "30 30", true,
+                     broken_pipe, 1, 0},
+        failure_case{"pipe_gone_at_final_flush_sigpipe_ignored", sink::reader_leaves_after_prompts,
+                     "1 1", true, broken_pipe, 1, 0},
+        failure_case{"pipe_gone_during_listing_sigpipe_ignored",
+                     sink::reader_leaves_after_prompts, "30 30", true, broken_pipe, 1, 0},
+        // With SIGPIPE at its default, a reader that leaves ends the program quietly.
+        failure_case{"pipe_gone_sigpipe_default", sink::reader_leaves_at_once, "30 30", false, "",
+                     0, SIGPIPE},
+        failure_case{"pipe_gone_at_final_flush_sigpipe_default", sink::reader_leaves_after_prompts,
+                     "1 1", false, "", 0, SIGPIPE}),
+    case_name{});
+
+std::atomic<int> interruptions{0};
+
+void count_interruption(int) { ++interruptions; }
+
+TEST(output, survives_interrupted_and_short_writes)
+{
+    // A slow reader keeps the pipe full, so that writes block; a timer without SA_RESTART
+    // interrupts them, some before anything is written (EINTR) and some part way (a short write).
+    struct sigaction action {};
+    action.sa_handler = count_interruption;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string expected;
+    for (int i = 0; expected.size() < 6 * OUTPUT_CAPACITY; ++i)
+        expected += std::to_string(i) + '\n';
+
+    std::string received;
+    std::thread reader([&] {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the signals are for the writer
+        char chunk[16384];
+        ssize_t size;
+        while ((size = read(ends[0], chunk, sizeof chunk)) != 0) {
+            if (size < 0)
+                continue;  // EINTR
+            received.append(chunk, static_cast<std::size_t>(size));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+    output_redirect(ends[1], OUTPUT_CAPACITY);
+    output_text(expected);
+    output_redirect(STDOUT_FILENO, OUTPUT_CAPACITY);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_GT(interruptions.load(), 10);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
+TEST(output, long_formatted_text_arrives_whole)
+{
+    const std::string long_text(5000, 'x');
+    for (const std::size_t capacity : {1, 255, 256, 4096, 8192}) {
+        EXPECT_EQ(captured_output([&] { output_format("<%s>", long_text.c_str()); }, capacity),
+                  "<" + long_text + ">")
+            << "capacity " << capacity;
+    }
+}
+
+}  // namespace
