@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +35,7 @@ TEST(enumerator, matches_brute_force_for_every_small_length_and_maximum)
             SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
             const std::string expected = brute_force_listing(n, max);
             const listing got = list_all(n, max);
-            ASSERT_EQ(got.text, expected);
+            ASSERT_EQ(first_difference(got.text, expected), "");
             EXPECT_EQ(static_cast<std::size_t>(got.count), expected.size() / static_cast<std::size_t>(n + 1));
         }
     }
@@ -71,9 +74,71 @@ TEST(enumerator, output_is_the_same_across_every_buffer_boundary)
         for (const auto& [n, max] : {std::pair{16, 16}, {16, 3}, {13, 13}, {9, 2}, {2, 1}}) {
             SCOPED_TRACE("capacity=" + std::to_string(capacity) + " n=" + std::to_string(n) +
                          " max=" + std::to_string(max));
-            ASSERT_EQ(list_all(n, max, capacity).text, brute_force_listing(n, max));
+            ASSERT_EQ(first_difference(list_all(n, max, capacity).text, brute_force_listing(n, max)), "");
         }
     }
+}
+
+// The first and the last line of a listing too large to keep, read as it is written.
+struct ends {
+    std::string first;
+    std::string last;
+    std::int32_t count;
+};
+
+ends list_ends(std::int32_t n, std::int32_t max)
+{
+    int pipe_ends[2];
+    EXPECT_EQ(pipe(pipe_ends), 0);
+    const std::size_t width = static_cast<std::size_t>(n) + 1;
+    ends seen{};
+    std::thread reader([&] {
+        std::string window;  // the tail of what has arrived, at least the last whole line
+        char chunk[1 << 16];
+        ssize_t size;
+        while ((size = read(pipe_ends[0], chunk, sizeof chunk)) > 0) {
+            window.append(chunk, static_cast<std::size_t>(size));
+            if (seen.first.empty() && window.size() >= width)
+                seen.first = window.substr(0, width);
+            if (window.size() > 4 * width)
+                window.erase(0, window.size() - 2 * width);
+        }
+        if (window.size() >= width)
+            seen.last = window.substr(window.size() - width);
+    });
+    sequence_length = n;
+    max_imbalance = max;
+    sequence_count = 0;
+    std::int32_t digits[DIGIT_SLOTS];
+    output_redirect(pipe_ends[1], OUTPUT_CAPACITY);
+    list_sequences(digits, 1, 0);
+    output_redirect(STDOUT_FILENO, OUTPUT_CAPACITY);
+    close(pipe_ends[1]);
+    reader.join();
+    close(pipe_ends[0]);
+    seen.count = sequence_count;
+    return seen;
+}
+
+std::string repeat(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(enumerator, begins_and_ends_right_at_length_30)
+{
+    const ends one = list_ends(30, 1);
+    EXPECT_EQ(one.first, repeat("01", 15) + "\n");
+    EXPECT_EQ(one.last, repeat("10", 15) + "\n");
+    EXPECT_EQ(one.count, 1 << 15);
+
+    const ends two = list_ends(30, 2);
+    EXPECT_EQ(two.first, "00" + repeat("10", 14) + "\n");
+    EXPECT_EQ(two.last, "11" + repeat("01", 14) + "\n");
+    EXPECT_EQ(two.count, 4 * 4782969);  // 4 * 3^14
 }
 
 TEST(enumerator, keeps_counting_on_top_of_the_count_so_far)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,7 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(pipe(err), 0);
+    fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // a wider pipe moves the 33 GB in a fraction of the time
     const pid_t pid = start_program(in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);

@@ -56,3 +56,6 @@ struct case_name {
         return param.param.name;
     }
 };
+
+// Where two listings part: empty if they are the same, else the first line that differs in each.
+std::string first_difference(std::string_view got, std::string_view expected);
