@@ -43,6 +43,16 @@ ending_table tables[2 * MAX_SEQUENCE_LENGTH + 1];
 // The positions that the walk fills, this run; the tables give the rest.
 std::int32_t prefix_length = 0;
 
+// The prefix in digits as it is printed, kept up to date by set_digit; zero bytes after it.
+line_image prefix_image{};
+
+// Puts a digit of the prefix both in digits and in its printed form.
+void set_digit(std::int32_t digits[], std::int32_t position, std::int32_t digit)
+{
+    digits[position] = digit;
+    prefix_image[position - 1] = static_cast<char>('0' + digit);
+}
+
 // Whether the ending with these digits (the highest bit first) keeps every prefix of the whole
 // line within the limits, after a prefix of the given imbalance.
 bool ending_fits(unsigned bits, std::int32_t length, std::int32_t imbalance)
@@ -79,8 +89,10 @@ void build_ending_tables()
                 continue;
             line_image& image = endings[used++];
             image = line_image{};
-            for (std::int32_t place = 0; place < length; ++place)
-                image[prefix_length + place] = static_cast<char>('0' + ((bits >> (length - 1 - place)) & 1));
+            for (std::int32_t place = 0; place < length; ++place) {
+                const unsigned digit = (bits >> (length - 1 - place)) & 1;
+                image[prefix_length + place] = static_cast<char>('0' + digit);
+            }
             image[sequence_length] = '\n';
         }
         table.count = used - table.first;
@@ -103,16 +115,6 @@ void store_lines(char* out, const line_image& prefix, const line_image* ending, 
     }
 }
 
-// The prefix in digits as it is printed, kept up to date by set_digit; zero bytes after it.
-line_image prefix{};
-
-// Puts a digit of the prefix both in digits and in its printed form.
-void set_digit(std::int32_t digits[], std::int32_t position, std::int32_t digit)
-{
-    digits[position] = digit;
-    prefix[position - 1] = static_cast<char>('0' + digit);
-}
-
 // Prints the prefix with every ending in the table for imbalance, and counts them.
 void print_endings(std::int32_t imbalance)
 {
@@ -123,7 +125,7 @@ void print_endings(std::int32_t imbalance)
     while (left > 0) {
         const std::span<char> room = output_room(width);
         const std::size_t lines = std::min(left, room.size() / width);
-        store_lines(room.data(), prefix, ending, lines, width);
+        store_lines(room.data(), prefix_image, ending, lines, width);
         output_commit(lines * width);
         ending += lines;
         left -= lines;
@@ -135,9 +137,9 @@ void print_endings(std::int32_t imbalance)
 
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
-    if (position == 1) {
+    if (position == 1) {  // the top-level call: a new run, perhaps of another n and maximum
         build_ending_tables();
-        prefix = line_image{};
+        prefix_image = line_image{};
     }
 
     for (; position <= prefix_length; ++position) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include <poll.h>
@@ -161,6 +162,7 @@ TEST(console, shows_each_prompt_before_waiting_and_echoes_the_typing)
     const pid_t pid = forkpty(&controller, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0) << "forkpty failed";
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
         execl(SEQUENCE_LISTER_PATH, SEQUENCE_LISTER_PATH, static_cast<char*>(nullptr));
         _exit(127);
     }

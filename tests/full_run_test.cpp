@@ -95,7 +95,10 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
     EXPECT_EQ(first_mismatch, -1);
     EXPECT_EQ(checked, lines);
     EXPECT_EQ(mask_time(tail), "n=30\n1073741824 sequences\nTime used = <T> seconds.\n");
-    EXPECT_EQ(exit_code(wait_program(pid, 600)), 0);
+    long peak_kib = 0;
+    EXPECT_EQ(exit_code(wait_program(pid, 600, &peak_kib)), 0);
+    // Nothing is kept between lines: the memory stays small whatever the length of the listing.
+    EXPECT_LE(peak_kib, 16 * 1024);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,11 +44,12 @@ pid_t start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe,
     return pid;
 }
 
-int wait_program(pid_t pid, int timeout_seconds)
+int wait_program(pid_t pid, int timeout_seconds, long* peak_kib)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    rusage usage{};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -56,6 +58,8 @@ int wait_program(pid_t pid, int timeout_seconds)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (peak_kib != nullptr)
+        *peak_kib = usage.ru_maxrss;
     return status;
 }
 

@@ -29,8 +29,9 @@ pid_t start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe = fal
                     const std::vector<std::string>& arguments = {});
 
 // Waits for the program to end, at most timeout_seconds; a program still running then is killed
-// and the test fails. Returns the waitpid status.
-int wait_program(pid_t pid, int timeout_seconds);
+// and the test fails. Returns the waitpid status, and the peak resident memory in KiB through
+// peak_kib if it is given.
+int wait_program(pid_t pid, int timeout_seconds, long* peak_kib = nullptr);
 
 // The exit code of a normal exit, or -1 for a process that did not exit by itself.
 int exit_code(int status);
