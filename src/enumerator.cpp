@@ -23,7 +23,7 @@ static_assert(sizeof(line_image) <= OUTPUT_SLACK, "an image stored at the end of
 // Digits tabulated at the end of each line. A table of 2^9 images is 16 KiB and stays in the
 // first-level cache while it is copied out. Measured at n = 30 into /dev/null, against one
 // 32-byte store a line: 1.12 x the store's time with 8 digits, 1.02 x with 9, 1.18 x with 10 to
-// 12 and 1.27 x with 14 (medians of 7).
+// 12 and 1.27 x with 14 (medians of 5 to 7).
 constexpr std::int32_t ENDING_LENGTH = 9;
 
 // The tables, one after another. Only an imbalance within ENDING_LENGTH of a limit has a table of
