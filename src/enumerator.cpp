@@ -21,9 +21,9 @@ static_assert(MAX_SEQUENCE_LENGTH + 1 <= sizeof(line_image), "a whole line fits 
 static_assert(sizeof(line_image) <= OUTPUT_SLACK, "an image stored at the end of the room fits");
 
 // Digits tabulated at the end of each line. A table of 2^9 images is 16 KiB and stays in the
-// first-level cache while it is copied out. Measured at n = 30 into /dev/null, against one
-// 32-byte store a line: 1.12 x the store's time with 8 digits, 1.02 x with 9, 1.18 x with 10 to
-// 12 and 1.27 x with 14 (medians of 5 to 7).
+// first-level cache while it is copied out. Measured at n = 30 into /dev/null against one 32-byte
+// store a line (medians of 5 to 7 runs): 1.12 x the store's time with 8 digits, 1.01 to 1.03 x
+// with 9, 1.18 to 1.33 x with 10 and 12, 1.27 x with 14.
 constexpr std::int32_t ENDING_LENGTH = 9;
 
 // The tables, one after another. Only an imbalance within ENDING_LENGTH of a limit has a table of
@@ -102,7 +102,9 @@ void build_ending_tables()
 }
 
 // Stores lines, each the prefix with one ending, width bytes apart. Each store spills zero bytes
-// past its line, which the next line covers.
+// past its line, which the next line covers. Built for AVX2 as well, which stores an image in one
+// instruction: at n = 30 into /dev/null that build took 1.02 to 1.11 x the time of the store
+// floor, the plain x86-64 one 1.55 to 1.77 x (medians of 7).
 [[gnu::target_clones("avx2", "default")]]
 void store_lines(char* out, const line_image& prefix, const line_image* ending, std::size_t lines,
                  std::size_t width)
