@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -118,16 +117,21 @@ int main(int argc, char** argv)
         list_per_digit(stdout, digits, 1, 0, count);
         return 0;
     }
-    if (argc == 4 && std::strstr(argv[1], "-floor") != nullptr) {
+    const bool store_mode = argc == 4 && std::strcmp(argv[1], "store-floor") == 0;
+    if (store_mode || (argc == 4 && std::strcmp(argv[1], "write-floor") == 0)) {
         const long lines = std::atol(argv[2]);
         const long width = std::atol(argv[3]);
         if (lines < 0 || width < 2 || width > 32)
             return 2;
-        store_floor(STDOUT_FILENO, lines, static_cast<std::size_t>(width),
-                    std::strcmp(argv[1], "store-floor") == 0);
+        store_floor(STDOUT_FILENO, lines, static_cast<std::size_t>(width), store_mode);
         return 0;
     }
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    if (argc > 2 || runs < 1) {
+        std::fprintf(stderr, "usage: sequence-lister-bench [RUNS] | per-digit N MAX | "
+                             "store-floor LINES WIDTH | write-floor LINES WIDTH\n");
+        return 2;
+    }
 
     const int null_fd = open("/dev/null", O_WRONLY);
     std::FILE* null_file = fdopen(null_fd, "w");

@@ -12,8 +12,8 @@
 #include <string_view>
 
 // Bytes collected before they are written out. Blocks of 64 KiB to 1 MiB measured the same at
-// n = 30 into /dev/null (1.12 to 1.17 x the time of one 32-byte store a line, medians of 5); the
-// largest makes the fewest system calls.
+// n = 30 into /dev/null, with 8-digit endings (1.12 to 1.17 x the time of one 32-byte store a
+// line, medians of 5); the largest makes the fewest system calls.
 inline constexpr std::size_t OUTPUT_CAPACITY = std::size_t{1} << 20;
 
 // Bytes past the free room that may be written over but are never sent, so that a line can be

@@ -116,9 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"max_2_for_n_1", "1 2\n", banner + ask_n + ask_max + rejection("2", 1, 1), 1},
         dialogue_case{"max_0", "5 0\n", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
         dialogue_case{"max_missing", "5\n", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
-        dialogue_case{"input_ends_right_after_n", "5", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
+        dialogue_case{"input_ends_right_after_n", "5",
+                      banner + ask_n + ask_max + rejection("0", 1, 5), 1},
         dialogue_case{"max_text", "5 x\n", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
-        dialogue_case{"text_right_after_n", "5x\n", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
+        dialogue_case{"text_right_after_n", "5x\n",
+                      banner + ask_n + ask_max + rejection("0", 1, 5), 1},
         dialogue_case{"max_beyond_32_bits_is_clamped", "30 4294967297\n",
                       banner + ask_n + ask_max + rejection("2147483647", 1, 30), 1}),
     case_name{});

@@ -36,7 +36,8 @@ TEST(enumerator, matches_brute_force_for_every_small_length_and_maximum)
             const std::string expected = brute_force_listing(n, max);
             const listing got = list_all(n, max);
             ASSERT_EQ(first_difference(got.text, expected), "");
-            EXPECT_EQ(static_cast<std::size_t>(got.count), expected.size() / static_cast<std::size_t>(n + 1));
+            const std::size_t width = static_cast<std::size_t>(n) + 1;
+            EXPECT_EQ(static_cast<std::size_t>(got.count), expected.size() / width);
         }
     }
 }
@@ -74,7 +75,8 @@ TEST(enumerator, output_is_the_same_across_every_buffer_boundary)
         for (const auto& [n, max] : {std::pair{16, 16}, {16, 3}, {13, 13}, {9, 2}, {2, 1}}) {
             SCOPED_TRACE("capacity=" + std::to_string(capacity) + " n=" + std::to_string(n) +
                          " max=" + std::to_string(max));
-            ASSERT_EQ(first_difference(list_all(n, max, capacity).text, brute_force_listing(n, max)), "");
+            const std::string got = list_all(n, max, capacity).text;
+            ASSERT_EQ(first_difference(got, brute_force_listing(n, max)), "");
         }
     }
 }

@@ -172,13 +172,13 @@ std::string first_difference(std::string_view got, std::string_view expected)
 {
     if (got == expected)
         return "";
-    const auto [at_got, at_expected] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
-    const std::size_t offset = static_cast<std::size_t>(at_got - got.begin());
+    const auto parting = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    const std::size_t offset = static_cast<std::size_t>(parting.first - got.begin());
     const std::size_t line_start = got.substr(0, offset).rfind('\n') + 1;  // npos + 1 is 0
     const auto line_at = [&](std::string_view text) {
         return std::string(text.substr(line_start, text.find('\n', line_start) - line_start));
     };
-    return "line " + std::to_string(std::count(got.begin(), got.begin() + static_cast<long>(line_start), '\n') + 1) +
-           " at byte " + std::to_string(line_start) + ": got \"" + line_at(got) + "\", expected \"" +
-           line_at(expected) + "\"";
+    const auto line_number = std::count(got.begin(), got.begin() + static_cast<long>(line_start), '\n');
+    return "line " + std::to_string(line_number + 1) + " at byte " + std::to_string(line_start) +
+           ": got \"" + line_at(got) + "\", expected \"" + line_at(expected) + "\"";
 }
