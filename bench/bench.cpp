@@ -1,11 +1,13 @@
-// Throughput of the listing into /dev/null: the program's engine, the same walk printing one
-// formatted call per digit, and a floor of one 32-byte store a line.
+// Throughput of the listing into /dev/null: the program's engine against the same bytes put down
+// by memset (the fill floor, the most that storing them can cost), and the walk that prints one
+// formatted call per digit.
 //
-//   sequence-lister-bench [RUNS]                 the table: best of RUNS (default 5), the spread
-//   sequence-lister-bench per-digit N MAX        the per-digit walk's listing on standard output
-//   sequence-lister-bench store-floor LINES WIDTH  the store floor's lines on standard output
+//   sequence-lister-bench [RUNS]                   the table: best of RUNS (default 3), the spread
+//   sequence-lister-bench per-digit N MAX          the per-digit walk's listing on standard output
+//   sequence-lister-bench fill-floor LINES WIDTH   the fill floor's lines on standard output
+//   sequence-lister-bench store-floor LINES WIDTH  as many lines, one 32-byte store each
 //   sequence-lister-bench write-floor LINES WIDTH  as many bytes from one prebuilt block
-// The last three are for timing whole processes beside the program.
+// The last four are for timing whole processes beside the program.
 
 #include "output.h"
 #include "sequence_lister.h"
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,27 +48,33 @@ void list_per_digit(std::FILE* sink, int digits[], int position, int imbalance, 
     ++count;
 }
 
-// The least work that puts lines of the same width into memory: one 32-byte store a line, two
-// alternating lines, 1 MiB blocks written out. Built for the same processors as the engine.
-// Without store, one block built once is written again and again: the cost of write(2) alone.
-[[gnu::target_clones("avx2", "default")]]
-void store_floor(int fd, long lines, std::size_t width, bool store = true)
+// How a floor puts its lines into each 1 MiB block before writing it out.
+enum class floor_kind {
+    fill,   // memset of the whole block: the store bandwidth of the machine
+    store,  // one 32-byte store a line, two alternating lines: a simple line writer
+    write,  // nothing: one block built once is written again and again, the cost of write(2)
+};
+
+void run_floor(int fd, floor_kind kind, long lines, std::size_t width)
 {
-    alignas(64) static char block[(1 << 20) + 64];
+    alignas(64) static char block[(1 << 20) + 32];
     char images[2][32];
     for (int k = 0; k < 2; ++k) {
         std::memset(images[k], '0' + k, sizeof images[k]);
         images[k][width - 1] = '\n';
     }
     const long per_block = static_cast<long>((1 << 20) / width);
-    for (long done = 0; done < lines;) {
+    for (long done = 0, blocks = 0; done < lines; ++blocks) {
         const long take = std::min(per_block, lines - done);
-        if (store || done == 0) {
+        const std::size_t size = static_cast<std::size_t>(take) * width;
+        if (kind == floor_kind::fill) {
+            std::memset(block, '0' + static_cast<int>(blocks & 1), size);
+        } else if (kind == floor_kind::store || done == 0) {
             char* out = block;
             for (long i = 0; i < take; ++i, out += width)
                 std::memcpy(out, images[((done + i) >> 3) & 1], 32);
         }
-        for (std::size_t size = static_cast<std::size_t>(take) * width, sent = 0; sent < size;) {
+        for (std::size_t sent = 0; sent < size;) {
             const ssize_t written = write(fd, block + sent, size - sent);
             if (written <= 0)
                 std::exit(2);
@@ -93,12 +102,12 @@ timing time_runs(int runs, const std::function<void()>& body)
     return t;
 }
 
-void report(const char* name, int n, int max, long lines, const timing& t)
+void report(const char* name, int n, int max, long lines, const timing& t, double floor_best)
 {
     const double bytes = static_cast<double>(lines) * (n + 1);
-    std::printf("%-10s %3d %4d %11ld %10.3f %8.2f %8.1f%%\n", name, n, max, lines,
+    std::printf("%-10s %3d %4d %11ld %10.3f %8.2f %8.1f%% %8.2f\n", name, n, max, lines,
                 t.best * 1e9 / static_cast<double>(lines), bytes / t.best / 1e9,
-                (t.worst - t.best) / t.best * 100);
+                (t.worst - t.best) / t.best * 100, t.best / floor_best);
     std::fflush(stdout);
 }
 
@@ -117,19 +126,26 @@ int main(int argc, char** argv)
         list_per_digit(stdout, digits, 1, 0, count);
         return 0;
     }
-    const bool store_mode = argc == 4 && std::strcmp(argv[1], "store-floor") == 0;
-    if (store_mode || (argc == 4 && std::strcmp(argv[1], "write-floor") == 0)) {
-        const long lines = std::atol(argv[2]);
-        const long width = std::atol(argv[3]);
-        if (lines < 0 || width < 2 || width > 32)
-            return 2;
-        store_floor(STDOUT_FILENO, lines, static_cast<std::size_t>(width), store_mode);
-        return 0;
+    const struct {
+        const char* mode;
+        floor_kind kind;
+    } floors[] = {{"fill-floor", floor_kind::fill},
+                  {"store-floor", floor_kind::store},
+                  {"write-floor", floor_kind::write}};
+    for (const auto& floor : floors) {
+        if (argc == 4 && std::strcmp(argv[1], floor.mode) == 0) {
+            const long lines = std::atol(argv[2]);
+            const long width = std::atol(argv[3]);
+            if (lines < 0 || width < 2 || width > 32)
+                return 2;
+            run_floor(STDOUT_FILENO, floor.kind, lines, static_cast<std::size_t>(width));
+            return 0;
+        }
     }
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     if (argc > 2 || runs < 1) {
         std::fprintf(stderr, "usage: sequence-lister-bench [RUNS] | per-digit N MAX | "
-                             "store-floor LINES WIDTH | write-floor LINES WIDTH\n");
+                             "fill-floor|store-floor|write-floor LINES WIDTH\n");
         return 2;
     }
 
@@ -139,15 +155,21 @@ int main(int argc, char** argv)
         return 2;
     output_redirect(null_fd, OUTPUT_CAPACITY);
 
-    std::printf("best of %d runs into /dev/null; spread is (slowest - best) / best\n", runs);
-    std::printf("%-10s %3s %4s %11s %10s %8s %9s\n", "listing", "n", "max", "lines", "ns/line",
-                "GB/s", "spread");
+    std::printf("best of %d runs into /dev/null; spread is (slowest - best) / best; the ratio is "
+                "to the fill floor of the same bytes\n",
+                runs);
+    std::printf("%-10s %3s %4s %11s %10s %8s %9s %8s\n", "listing", "n", "max", "lines", "ns/line",
+                "GB/s", "spread", "x fill");
+    // The per-digit walk takes seconds a run beyond n = 23; maxima 1 and 2 list too few lines at
+    // n = 30 to time.
     struct pair {
         int n;
         int max;
-        bool per_digit;  // the per-digit walk takes seconds a run beyond n = 23
     };
-    for (const pair p : {pair{23, 23, true}, {28, 28, false}, {30, 30, false}, {30, 5, false}}) {
+    std::vector<pair> pairs{{23, 23}, {28, 28}};
+    for (int max = 3; max <= MAX_SEQUENCE_LENGTH; ++max)
+        pairs.push_back({MAX_SEQUENCE_LENGTH, max});
+    for (const pair p : pairs) {
         sequence_length = p.n;
         max_imbalance = p.max;
         long lines = 0;
@@ -157,20 +179,21 @@ int main(int argc, char** argv)
             output_flush();
             lines = sequence_count;
         });
-        report("engine", p.n, p.max, lines, engine);
-        if (p.per_digit) {
+        const std::size_t width = static_cast<std::size_t>(p.n) + 1;
+        const timing fill =
+            time_runs(runs, [&] { run_floor(null_fd, floor_kind::fill, lines, width); });
+        report("engine", p.n, p.max, lines, engine, fill.best);
+        report("fill", p.n, p.max, lines, fill, fill.best);
+        if (p.n == 23) {
             const timing slow = time_runs(runs, [&] {
                 long count = 0;
                 list_per_digit(null_file, digits, 1, 0, count);
                 std::fflush(null_file);
             });
-            report("per-digit", p.n, p.max, lines, slow);
+            report("per-digit", p.n, p.max, lines, slow, fill.best);
             std::printf("%-10s %3d %4d %11s %10.1f x\n", "speed-up", p.n, p.max, "",
                         slow.best / engine.best);
         }
-        report("floor", p.n, p.max, lines, time_runs(runs, [&] {
-                   store_floor(null_fd, lines, static_cast<std::size_t>(p.n) + 1);
-               }));
     }
     return 0;
 }

@@ -1,8 +1,10 @@
 // The listing walks the digits as a search, with one shortcut: the last digits of a line depend
 // only on the imbalance before them. So each run first tabulates, for every imbalance that can
-// stand there, the valid endings of ENDING_LENGTH digits in increasing order, and the walk stops
-// that many positions short of the end and copies the whole table behind each prefix it reaches.
-// A line then costs one load, one OR and one store of 32 bytes.
+// stand there, the valid endings of `ending_length` digits in increasing order, each already laid
+// out as a whole line, and the walk stops that many positions short of the end. For each prefix
+// it reaches, it rewrites in the table's lines only the prefix digits that changed since the
+// table was last written out, and hands the table to write(2) as it stands. A line then costs one
+// 8-byte store, and its bytes are never copied.
 
 #include "output.h"
 #include "sequence_lister.h"
@@ -13,44 +15,41 @@
 
 namespace {
 
-// One line, its digits and line end at their places and zero bytes after them, in a vector that
-// the hardware stores in one go.
-using line_image = char __attribute__((vector_size(32)));
+// The widest line: every digit and the line end.
+constexpr std::size_t MAX_LINE_WIDTH = MAX_SEQUENCE_LENGTH + 1;
 
-static_assert(MAX_SEQUENCE_LENGTH + 1 <= sizeof(line_image), "a whole line fits one image");
-static_assert(sizeof(line_image) <= OUTPUT_SLACK, "an image stored at the end of the room fits");
+// Only an imbalance within ending_length of a limit has a table of its own; all the others reach
+// neither limit and share one table of every ending. At most ending_length + 1 imbalances of one
+// parity lie within ending_length of a limit.
+constexpr std::int32_t MAX_TABLES = ENDING_LENGTH + 2;
 
-// Digits tabulated at the end of each line. A table of 2^9 images is 16 KiB and stays in the
-// first-level cache while it is copied out. Measured at n = 30 into /dev/null against one 32-byte
-// store a line (medians of 5 to 7 runs): 1.12 x the store's time with 8 digits, 1.01 to 1.03 x
-// with 9, 1.18 to 1.33 x with 10 and 12, 1.27 x with 14.
-constexpr std::int32_t ENDING_LENGTH = 9;
+// The tables' lines, one table after another.
+char lines[static_cast<std::size_t>(MAX_TABLES << ENDING_LENGTH) * MAX_LINE_WIDTH];
 
-// The tables, one after another. Only an imbalance within ENDING_LENGTH of a limit has a table of
-// its own; all the others reach neither limit and share one table of all 2^ENDING_LENGTH endings.
-// At most ENDING_LENGTH + 1 imbalances of one parity lie within ENDING_LENGTH of a limit.
-alignas(sizeof(line_image)) line_image endings[(ENDING_LENGTH + 2) << ENDING_LENGTH];
-
-// Where in `endings` the table for one imbalance lies.
+// The lines of one table, and the prefix digits that they hold now.
 struct ending_table {
-    std::int32_t first;
-    std::int32_t count;
+    char* first_line;
+    std::size_t count;
+    char prefix[MAX_SEQUENCE_LENGTH];
 };
 
-// Indexed by imbalance + MAX_SEQUENCE_LENGTH.
-ending_table tables[2 * MAX_SEQUENCE_LENGTH + 1];
+ending_table tables[MAX_TABLES];
 
-// The positions that the walk fills, this run; the tables give the rest.
+// The table for each imbalance after the prefix, indexed by imbalance + MAX_SEQUENCE_LENGTH.
+ending_table* table_for[2 * MAX_SEQUENCE_LENGTH + 1];
+
+// This run's line width, and the positions that the walk fills; the tables give the rest.
+std::size_t width = 0;
 std::int32_t prefix_length = 0;
 
-// The prefix in digits as it is printed, kept up to date by set_digit; zero bytes after it.
-line_image prefix_image{};
+// The prefix that the walk stands on, in digits as they are printed.
+char prefix[MAX_SEQUENCE_LENGTH];
 
 // Puts a digit of the prefix both in digits and in its printed form.
 void set_digit(std::int32_t digits[], std::int32_t position, std::int32_t digit)
 {
     digits[position] = digit;
-    prefix_image[position - 1] = static_cast<char>('0' + digit);
+    prefix[position - 1] = static_cast<char>('0' + digit);
 }
 
 // Whether the ending with these digits (the highest bit first) keeps every prefix of the whole
@@ -65,84 +64,95 @@ bool ending_fits(unsigned bits, std::int32_t length, std::int32_t imbalance)
     return true;
 }
 
-// Tabulates the endings for this run's n and maximum.
+// Tabulates the endings for this run's n and maximum, each line with a prefix of zeros.
 void build_ending_tables()
 {
-    const std::int32_t length = std::min(ENDING_LENGTH, sequence_length);
+    const std::int32_t length = std::min(ending_length, sequence_length);
     prefix_length = sequence_length - length;
+    width = static_cast<std::size_t>(sequence_length) + 1;
+    std::memset(prefix, '0', sizeof prefix);
 
-    std::int32_t used = 0;
-    ending_table shared{0, -1};
+    char* line = lines;
+    ending_table* used = tables;
+    ending_table* shared = nullptr;
     // The imbalances after the prefix: within the limits, and of the prefix length's parity.
     std::int32_t reach = std::min(max_imbalance, prefix_length);
     reach -= (prefix_length - reach) % 2;
     for (std::int32_t imbalance = -reach; imbalance <= reach; imbalance += 2) {
-        ending_table& table = tables[imbalance + MAX_SEQUENCE_LENGTH];
+        ending_table*& table = table_for[imbalance + MAX_SEQUENCE_LENGTH];
         const bool reaches_no_limit = std::abs(imbalance) + length <= max_imbalance;
-        if (reaches_no_limit && shared.count >= 0) {
+        if (reaches_no_limit && shared != nullptr) {
             table = shared;
             continue;
         }
-        table.first = used;
+        table = used++;
+        table->first_line = line;
+        std::memset(table->prefix, '0', sizeof table->prefix);
         for (unsigned bits = 0; bits < 1u << length; ++bits) {
             if (!ending_fits(bits, length, imbalance))
                 continue;
-            line_image& image = endings[used++];
-            image = line_image{};
+            std::memset(line, '0', static_cast<std::size_t>(prefix_length));
             for (std::int32_t place = 0; place < length; ++place) {
                 const unsigned digit = (bits >> (length - 1 - place)) & 1;
-                image[prefix_length + place] = static_cast<char>('0' + digit);
+                line[prefix_length + place] = static_cast<char>('0' + digit);
             }
-            image[sequence_length] = '\n';
+            line[sequence_length] = '\n';
+            line += width;
         }
-        table.count = used - table.first;
+        table->count = static_cast<std::size_t>(line - table->first_line) / width;
         if (reaches_no_limit)
             shared = table;
     }
 }
 
-// Stores lines, each the prefix with one ending, width bytes apart. Each store spills zero bytes
-// past its line, which the next line covers. Built for AVX2 as well, which stores an image in one
-// instruction: at n = 30 into /dev/null that build took 1.02 to 1.11 x the time of the store
-// floor, the plain x86-64 one 1.55 to 1.77 x (medians of 7).
-[[gnu::target_clones("avx2", "default")]]
-void store_lines(char* out, const line_image& prefix, const line_image* ending, std::size_t lines,
-                 std::size_t width)
+// Digits rewritten with one store: as wide as a store of a general register on 64-bit machines.
+constexpr std::size_t WORD = 8;
+
+// Stores the WORD prefix digits from start on into every line of the table.
+void store_word(const ending_table& table, std::size_t start)
 {
-    const line_image head = prefix;  // kept in a register: out could alias prefix
-    for (std::size_t i = 0; i < lines; ++i) {
-        const line_image line = head | ending[i];
-        std::memcpy(out, &line, sizeof line);
-        out += width;
+    char word[WORD];
+    std::memcpy(word, prefix + start, WORD);
+    for (std::size_t i = 0; i < table.count; ++i)
+        std::memcpy(table.first_line + i * width + start, word, WORD);
+}
+
+// Rewrites, in every line of the table, the prefix digits that differ from the walk's prefix. The
+// walk steps through the prefixes in increasing order, so mostly only the last few digits differ,
+// and one word that ends where the prefix ends covers them. Measured at n = 30, maxima 5 to 30,
+// one word was enough for 97 to 99.6 % of the prefixes.
+void bring_up_to_date(ending_table& table)
+{
+    const auto length = static_cast<std::size_t>(prefix_length);
+    const auto first = static_cast<std::size_t>(
+        std::mismatch(table.prefix, table.prefix + length, prefix).first - table.prefix);
+    if (length < WORD) {  // a short prefix, in a short listing: digit by digit
+        for (std::size_t i = 0; i < table.count; ++i)
+            std::memcpy(table.first_line + i * width + first, prefix + first, length - first);
+    } else {
+        // Words from the prefix's end back to its first changed digit; the last one, moved to
+        // the line's start, may cover digits that are already right.
+        for (std::size_t stop = length; stop > first; stop -= std::min(stop, WORD))
+            store_word(table, std::max(stop, WORD) - WORD);
     }
+    std::memcpy(table.prefix + first, prefix + first, length - first);
 }
 
 // Prints the prefix with every ending in the table for imbalance, and counts them.
 void print_endings(std::int32_t imbalance)
 {
-    const ending_table& table = tables[imbalance + MAX_SEQUENCE_LENGTH];
-    const std::size_t width = static_cast<std::size_t>(sequence_length) + 1;
-    const line_image* ending = endings + table.first;
-    std::size_t left = static_cast<std::size_t>(table.count);
-    while (left > 0) {
-        const std::span<char> room = output_room(width);
-        const std::size_t lines = std::min(left, room.size() / width);
-        store_lines(room.data(), prefix_image, ending, lines, width);
-        output_commit(lines * width);
-        ending += lines;
-        left -= lines;
-    }
-    sequence_count += table.count;
+    ending_table& table = *table_for[imbalance + MAX_SEQUENCE_LENGTH];
+    bring_up_to_date(table);
+    output_write({table.first_line, table.count * width});
+    sequence_count += static_cast<std::int32_t>(table.count);
 }
 
 }  // namespace
 
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
-    if (position == 1) {  // the top-level call: a new run, perhaps of another n and maximum
+    if (position == 1)  // the top-level call: a new run, perhaps of another n and maximum
         build_ending_tables();
-        prefix_image = line_image{};
-    }
 
     for (; position <= prefix_length; ++position) {
         if (imbalance == -max_imbalance) {

@@ -12,14 +12,15 @@
 
 namespace {
 
-alignas(64) char buffer[OUTPUT_CAPACITY + OUTPUT_SLACK];
+char buffer[OUTPUT_CAPACITY];
 std::size_t used = 0;
 std::size_t capacity = OUTPUT_CAPACITY;
 int target_fd = STDOUT_FILENO;
 
 [[noreturn]] void fail_write(int error)
 {
-    std::fprintf(stderr, "sequence-lister: write error: %s\n", std::strerror(error));
+    // Nothing is left to tell if standard error fails too: the status says it.
+    static_cast<void>(std::fprintf(stderr, "sequence-lister: write error: %s\n", std::strerror(error)));
     std::exit(EXIT_FAILURE);
 }
 
@@ -48,25 +49,20 @@ void output_flush()
     used = 0;
 }
 
-std::span<char> output_room(std::size_t at_least)
+void output_write(std::span<const char> data)
 {
-    if (capacity - used < at_least)
-        output_flush();
-    return {buffer + used, capacity - used};
-}
-
-void output_commit(std::size_t size)
-{
-    used += size;
+    output_flush();
+    write_all(data.data(), data.size());
 }
 
 void output_text(std::string_view text)
 {
     while (!text.empty()) {
-        const std::span<char> room = output_room(1);
-        const std::size_t size = std::min(room.size(), text.size());
-        std::memcpy(room.data(), text.data(), size);
-        output_commit(size);
+        if (used == capacity)
+            output_flush();
+        const std::size_t size = std::min(capacity - used, text.size());
+        std::memcpy(buffer + used, text.data(), size);
+        used += size;
         text.remove_prefix(size);
     }
 }
@@ -85,8 +81,8 @@ void output_format(const char* format, ...)
         output_text({text, static_cast<std::size_t>(size)});
     } else if (size >= 0) {
         std::vector<char> long_text(static_cast<std::size_t>(size) + 1);
-        std::vsnprintf(long_text.data(), long_text.size(), format, again);
-        output_text({long_text.data(), static_cast<std::size_t>(size)});
+        if (std::vsnprintf(long_text.data(), long_text.size(), format, again) == size)
+            output_text({long_text.data(), static_cast<std::size_t>(size)});
     }
     va_end(again);
 }

@@ -13,6 +13,16 @@ inline constexpr std::int32_t DIGIT_SLOTS = MAX_SEQUENCE_LENGTH + 1;
 // Resolution of the real-time tick counter.
 inline constexpr std::int32_t TICKS_PER_SECOND = 100;
 
+// Digits at the end of each line that the listing takes from tables instead of walking them. A
+// table of 2^12 lines of 31 bytes is 124 KiB: a write(2) of it costs about 1 % of the time its
+// lines take to rewrite, and the most that one run needs, 13 tables and 1.4 MB, stay in a
+// second-level cache of 2 MiB.
+inline constexpr std::int32_t ENDING_LENGTH = 12;
+
+// The ending length in use, at most ENDING_LENGTH. Only the tests shorten it, to walk the
+// prefixes of short lines.
+inline std::int32_t ending_length = ENDING_LENGTH;
+
 // The length n of every sequence, once accepted.
 inline std::int32_t sequence_length = 0;
 
@@ -26,8 +36,8 @@ inline std::int32_t sequence_count = 0;
 // integer at all, prints the rejection and ends the process with status 1.
 std::int32_t read_bounded_value(std::int32_t low, std::int32_t high, const char* prompt);
 
-// Prints, in increasing order, every qualifying sequence whose positions 1 to position - 1 are those
-// now in digits; imbalance is the imbalance of those positions. The whole listing is
+// Prints, in increasing order, every qualifying sequence whose positions 1 to position - 1 are
+// those now in digits; imbalance is the imbalance of those positions. The whole listing is
 // list_sequences(digits, 1, 0).
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance);
 

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -71,7 +73,8 @@ TEST(enumerator, lists_the_documented_examples)
 TEST(enumerator, output_is_the_same_across_every_buffer_boundary)
 {
     // Small buffers put the flushes inside lines' blocks at every offset.
-    for (const std::size_t capacity : {32, 33, 47, 64, 100, 257, 1000, 4096, 65537}) {
+    const std::size_t capacities[] = {32, 33, 47, 64, 100, 257, 1000, 4096, 65537};
+    for (const std::size_t capacity : capacities) {
         for (const auto& [n, max] : {std::pair{16, 16}, {16, 3}, {13, 13}, {9, 2}, {2, 1}}) {
             SCOPED_TRACE("capacity=" + std::to_string(capacity) + " n=" + std::to_string(n) +
                          " max=" + std::to_string(max));
@@ -81,32 +84,61 @@ TEST(enumerator, output_is_the_same_across_every_buffer_boundary)
     }
 }
 
-// The first and the last line of a listing too large to keep, read as it is written.
-struct ends {
+// What a listing too large to keep showed as it streamed past: its first and last lines, and the
+// first line that does not qualify or does not come after the line before it.
+struct scan {
     std::string first;
     std::string last;
-    std::int32_t count;
+    long lines = 0;
+    long first_bad = -1;
+    std::int32_t count = 0;
 };
 
-ends list_ends(std::int32_t n, std::int32_t max)
+// Whether line is n digits and a line end, with every prefix within max.
+bool qualifies(std::string_view line, int n, int max)
+{
+    if (line.size() != static_cast<std::size_t>(n) + 1 || line.back() != '\n')
+        return false;
+    int imbalance = 0;
+    for (const char digit : line.substr(0, line.size() - 1)) {
+        if (digit != '0' && digit != '1')
+            return false;
+        imbalance += digit == '1' ? 1 : -1;
+        if (imbalance < -max || imbalance > max)
+            return false;
+    }
+    return true;
+}
+
+scan scan_listing(std::int32_t n, std::int32_t max)
 {
     int pipe_ends[2];
     EXPECT_EQ(pipe(pipe_ends), 0);
     const std::size_t width = static_cast<std::size_t>(n) + 1;
-    ends seen{};
+    scan seen;
     std::thread reader([&] {
-        std::string window;  // the tail of what has arrived, at least the last whole line
+        std::string pending;  // the bytes of the line not yet complete
         char chunk[1 << 16];
         ssize_t size;
         while ((size = read(pipe_ends[0], chunk, sizeof chunk)) > 0) {
-            window.append(chunk, static_cast<std::size_t>(size));
-            if (seen.first.empty() && window.size() >= width)
-                seen.first = window.substr(0, width);
-            if (window.size() > 4 * width)
-                window.erase(0, window.size() - 2 * width);
+            std::string_view data(chunk, static_cast<std::size_t>(size));
+            while (!data.empty()) {
+                const std::size_t take = std::min(width - pending.size(), data.size());
+                pending.append(data.substr(0, take));
+                data.remove_prefix(take);
+                if (pending.size() < width)
+                    break;
+                const bool in_order = seen.lines == 0 || seen.last < pending;
+                if (seen.first_bad < 0 && (!in_order || !qualifies(pending, n, max)))
+                    seen.first_bad = seen.lines;
+                if (seen.lines++ == 0)
+                    seen.first = pending;
+                seen.last.swap(pending);
+                pending.clear();
+            }
         }
-        if (window.size() >= width)
-            seen.last = window.substr(window.size() - width);
+        if (!pending.empty() && seen.first_bad < 0)
+            seen.first_bad = seen.lines;  // a piece of a line at the end
     });
     sequence_length = n;
     max_imbalance = max;
@@ -122,6 +154,61 @@ ends list_ends(std::int32_t n, std::int32_t max)
     return seen;
 }
 
+// The number of qualifying sequences, counted by imbalance, one position at a time.
+long qualifying_count(int n, int max)
+{
+    std::vector<long> ways(2 * static_cast<std::size_t>(max) + 1, 0);  // by imbalance + max
+    ways[static_cast<std::size_t>(max)] = 1;
+    for (int position = 1; position <= n; ++position) {
+        std::vector<long> next(ways.size(), 0);
+        for (std::size_t b = 0; b < ways.size(); ++b) {
+            if (b > 0)
+                next[b - 1] += ways[b];
+            if (b + 1 < ways.size())
+                next[b + 1] += ways[b];
+        }
+        ways.swap(next);
+    }
+    return std::accumulate(ways.begin(), ways.end(), 0L);
+}
+
+TEST(enumerator, lists_long_lines_in_order_each_qualifying_once)
+{
+    // Increasing order makes every line unique, so with the right count the set is the right one.
+    // Every pair of at most 2^18 lines: the tables' lines then begin with 5 to 18 walked digits,
+    // rewritten one, two or three words at a time.
+    for (int n = 17; n <= MAX_SEQUENCE_LENGTH; ++n) {
+        for (int max = 1; max <= n; ++max) {
+            const long expected = qualifying_count(n, max);
+            if (expected > 1L << 18)
+                continue;
+            SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
+            const scan seen = scan_listing(n, max);
+            EXPECT_EQ(seen.first_bad, -1);
+            EXPECT_EQ(seen.lines, expected);
+            EXPECT_EQ(seen.count, expected);
+        }
+    }
+}
+
+TEST(enumerator, matches_brute_force_for_every_ending_length)
+{
+    // Shorter endings leave longer prefixes to the walk: from the whole line (0) to none.
+    for (int n = 1; n <= 16; ++n) {
+        for (int max = 1; max <= n; ++max) {
+            const std::string expected = brute_force_listing(n, max);
+            for (const std::int32_t length : {0, 1, 2, 3, 4, 7, 8, 9, 11}) {
+                SCOPED_TRACE("ending length " + std::to_string(length) + " n=" +
+                             std::to_string(n) + " max=" + std::to_string(max));
+                ending_length = length;
+                const listing got = list_all(n, max);
+                ending_length = ENDING_LENGTH;
+                ASSERT_EQ(first_difference(got.text, expected), "");
+            }
+        }
+    }
+}
+
 std::string repeat(const std::string& piece, int times)
 {
     std::string text;
@@ -132,15 +219,18 @@ std::string repeat(const std::string& piece, int times)
 
 TEST(enumerator, begins_and_ends_right_at_length_30)
 {
-    const ends one = list_ends(30, 1);
+    const scan one = scan_listing(30, 1);
     EXPECT_EQ(one.first, repeat("01", 15) + "\n");
     EXPECT_EQ(one.last, repeat("10", 15) + "\n");
     EXPECT_EQ(one.count, 1 << 15);
+    EXPECT_EQ(one.first_bad, -1);
 
-    const ends two = list_ends(30, 2);
+    const scan two = scan_listing(30, 2);
     EXPECT_EQ(two.first, "00" + repeat("10", 14) + "\n");
     EXPECT_EQ(two.last, "11" + repeat("01", 14) + "\n");
     EXPECT_EQ(two.count, 4 * 4782969);  // 4 * 3^14
+    EXPECT_EQ(two.lines, two.count);
+    EXPECT_EQ(two.first_bad, -1);
 }
 
 TEST(enumerator, keeps_counting_on_top_of_the_count_so_far)

@@ -141,7 +141,7 @@ TEST(output, survives_interrupted_and_short_writes)
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     std::string expected;
-    for (int i = 0; expected.size() < 6 * OUTPUT_CAPACITY; ++i)
+    for (int i = 0; expected.size() < std::size_t{6} << 20; ++i)
         expected += std::to_string(i) + '\n';
 
     std::string received;
@@ -162,8 +162,11 @@ TEST(output, survives_interrupted_and_short_writes)
 
     itimerval every_millisecond{{0, 1000}, {0, 1000}};
     setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+    // Half through the buffer, half the way the listing goes, straight from where it lies.
+    const std::size_t half = expected.size() / 2;
     output_redirect(ends[1], OUTPUT_CAPACITY);
-    output_text(expected);
+    output_text(std::string_view(expected).substr(0, half));
+    output_write(std::span(expected).subspan(half));
     output_redirect(STDOUT_FILENO, OUTPUT_CAPACITY);
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
@@ -180,7 +183,8 @@ TEST(output, survives_interrupted_and_short_writes)
 TEST(output, long_formatted_text_arrives_whole)
 {
     const std::string long_text(5000, 'x');
-    for (const std::size_t capacity : {1, 255, 256, 4096, 8192}) {
+    const std::size_t capacities[] = {1, 255, 256, 4096, 8192};
+    for (const std::size_t capacity : capacities) {
         EXPECT_EQ(captured_output([&] { output_format("<%s>", long_text.c_str()); }, capacity),
                   "<" + long_text + ">")
             << "capacity " << capacity;
