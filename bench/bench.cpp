@@ -50,7 +50,7 @@ void list_per_digit(std::FILE* sink, int digits[], int position, int imbalance, 
 
 // How a floor puts its lines into each 1 MiB block before writing it out.
 enum class floor_kind {
-    fill,   // memset of the whole block: the store bandwidth of the machine
+    fill,  // memset of the whole block: the store bandwidth of the machine
     store,  // one 32-byte store a line, two alternating lines: a simple line writer
     write,  // nothing: one block built once is written again and again, the cost of write(2)
 };
@@ -144,8 +144,9 @@ int main(int argc, char** argv)
     }
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     if (argc > 2 || runs < 1) {
-        std::fprintf(stderr, "usage: sequence-lister-bench [RUNS] | per-digit N MAX | "
-                             "fill-floor|store-floor|write-floor LINES WIDTH\n");
+        std::fprintf(stderr,
+                     "usage: sequence-lister-bench [RUNS] | per-digit N MAX | "
+                     "fill-floor|store-floor|write-floor LINES WIDTH\n");
         return 2;
     }
 
@@ -155,9 +156,10 @@ int main(int argc, char** argv)
         return 2;
     output_redirect(null_fd, OUTPUT_CAPACITY);
 
-    std::printf("best of %d runs into /dev/null; spread is (slowest - best) / best; the ratio is "
-                "to the fill floor of the same bytes\n",
-                runs);
+    std::printf(
+        "best of %d runs into /dev/null; spread is (slowest - best) / best; the ratio is "
+        "to the fill floor of the same bytes\n",
+        runs);
     std::printf("%-10s %3s %4s %11s %10s %8s %9s %8s\n", "listing", "n", "max", "lines", "ns/line",
                 "GB/s", "spread", "x fill");
     // The per-digit walk takes seconds a run beyond n = 23; maxima 1 and 2 list too few lines at

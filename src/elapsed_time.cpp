@@ -6,7 +6,7 @@
 namespace {
 
 // Hundredths of a second on the steady clock, which wall-clock adjustments never move.
-std::uint64_t steady_centiseconds()
+std::uint64_t steady_centiseconds() noexcept
 {
     const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch);

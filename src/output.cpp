@@ -20,7 +20,8 @@ int target_fd = STDOUT_FILENO;
 [[noreturn]] void fail_write(int error)
 {
     // Nothing is left to tell if standard error fails too: the status says it.
-    static_cast<void>(std::fprintf(stderr, "sequence-lister: write error: %s\n", std::strerror(error)));
+    static_cast<void>(
+        std::fprintf(stderr, "sequence-lister: write error: %s\n", std::strerror(error)));
     std::exit(EXIT_FAILURE);
 }
 
@@ -67,7 +68,9 @@ void output_text(std::string_view text)
     }
 }
 
-void output_format(const char* format, ...)
+// printf-style formatting is how the program's texts are written, and the format attribute in the
+// header has the compiler check every call's arguments against its format.
+void output_format(const char* format, ...)  // NOLINT(cert-dcl50-cpp)
 {
     // The program's own texts are a line or less; a longer one is formatted again at its size.
     char text[256];

@@ -75,19 +75,20 @@ TEST_P(dialogue, prints_exactly_and_exits_with_status)
     EXPECT_EQ(exit_code(run.status), c.expected_status);
 }
 
-const std::string reference_transcript =
-    banner + ask_n + ask_max + "010\n011\n100\n101\n" + "n=3\n4 sequences\nTime used = <T> seconds.\n";
+const std::string reference_transcript = banner + ask_n + ask_max + "010\n011\n100\n101\n" +
+                                         "n=3\n4 sequences\nTime used = <T> seconds.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     cases, dialogue,
     testing::Values(
         // Accepted runs.
         dialogue_case{"reference_3_1", "3\n1\n", reference_transcript, 0},
-        dialogue_case{"smallest_1_1", "1\n1\n",
-                      banner + ask_n + ask_max + "0\n1\n" + summary(1, 2), 0},
+        dialogue_case{"smallest_1_1", "1\n1\n", banner + ask_n + ask_max + "0\n1\n" + summary(1, 2),
+                      0},
         dialogue_case{"both_on_one_line", "3 1\n", reference_transcript, 0},
         dialogue_case{"no_final_line_end", "3 1", reference_transcript, 0},
-        dialogue_case{"blanks_tabs_and_empty_lines", "\n\n  \t3\n\n \t 1 \n", reference_transcript, 0},
+        dialogue_case{"blanks_tabs_and_empty_lines", "\n\n  \t3\n\n \t 1 \n", reference_transcript,
+                      0},
         dialogue_case{"plus_signs", "+3 +1\n", reference_transcript, 0},
         dialogue_case{"trailing_text_is_left_unread", "3 1 and more\n", reference_transcript, 0},
         dialogue_case{"leading_zeros", "003 01\n", reference_transcript, 0},
@@ -119,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"input_ends_right_after_n", "5",
                       banner + ask_n + ask_max + rejection("0", 1, 5), 1},
         dialogue_case{"max_text", "5 x\n", banner + ask_n + ask_max + rejection("0", 1, 5), 1},
-        dialogue_case{"text_right_after_n", "5x\n",
-                      banner + ask_n + ask_max + rejection("0", 1, 5), 1},
+        dialogue_case{"text_right_after_n", "5x\n", banner + ask_n + ask_max + rejection("0", 1, 5),
+                      1},
         dialogue_case{"max_beyond_32_bits_is_clamped", "30 4294967297\n",
                       banner + ask_n + ask_max + rejection("2147483647", 1, 30), 1}),
     case_name{});
@@ -166,8 +167,7 @@ TEST(console, shows_each_prompt_before_waiting_and_echoes_the_typing)
     ASSERT_GE(pid, 0) << "forkpty failed";
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
-        execl(SEQUENCE_LISTER_PATH, SEQUENCE_LISTER_PATH, static_cast<char*>(nullptr));
-        _exit(127);
+        exec_program();
     }
 
     // Typing only once a prompt is seen: a prompt left in the buffer would stall this test.

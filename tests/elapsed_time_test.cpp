@@ -22,14 +22,14 @@ TEST(report_time, prints_the_span_in_seconds)
 {
     const time_case cases[] = {
         {0, 0, "0"},
-        {7, 7, "0"},                      // both readings in one hundredth
+        {7, 7, "0"},  // both readings in one hundredth
         {100, 101, "0.01"},
         {0, 123, "1.23"},
         {0, 150, "1.5"},
         {5, 6005, "60"},
-        {0, 12345678, "123457"},          // six significant digits
+        {0, 12345678, "123457"},  // six significant digits
         {0, 100000000, "1e+06"},
-        {0xFFFFFFFFu, 0, "0.01"},         // the counter wrapped between the readings
+        {0xFFFFFFFFu, 0, "0.01"},  // the counter wrapped between the readings
         {0xFFFFFF9Cu, 50, "1.5"},
     };
     for (const time_case& c : cases) {

@@ -55,7 +55,8 @@ TEST(enumerator, counts_match_the_table)
     };
     for (int max = 1; max <= 4; ++max)
         for (int n = max; n <= 8; ++n)
-            EXPECT_EQ(list_all(n, max).count, counts[max - 1][n - 1]) << "n=" << n << " max=" << max;
+            EXPECT_EQ(list_all(n, max).count, counts[max - 1][n - 1])
+                << "n=" << n << " max=" << max;
 }
 
 TEST(enumerator, lists_the_documented_examples)
@@ -198,8 +199,8 @@ TEST(enumerator, matches_brute_force_for_every_ending_length)
         for (int max = 1; max <= n; ++max) {
             const std::string expected = brute_force_listing(n, max);
             for (const std::int32_t length : {0, 1, 2, 3, 4, 7, 8, 9, 11}) {
-                SCOPED_TRACE("ending length " + std::to_string(length) + " n=" +
-                             std::to_string(n) + " max=" + std::to_string(max));
+                SCOPED_TRACE("ending length " + std::to_string(length) + " n=" + std::to_string(n) +
+                             " max=" + std::to_string(max));
                 ending_length = length;
                 const listing got = list_all(n, max);
                 ending_length = ENDING_LENGTH;

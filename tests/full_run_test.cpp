@@ -26,8 +26,8 @@ void step(char* digits, std::size_t count)
 
 TEST(full_run, lists_every_30_digit_string_in_counting_order)
 {
-#ifdef SEQUENCE_LISTER_SANITIZED
-    GTEST_SKIP() << "33 GB through the sanitizers takes too long";
+#ifdef SEQUENCE_LISTER_SLOW_BUILD
+    GTEST_SKIP() << "33 GB through the sanitizers or an emulator takes too long";
 #endif
     int in[2], out[2], err[2];
     ASSERT_EQ(pipe(in), 0);

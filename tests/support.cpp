@@ -18,14 +18,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-pid_t start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe,
-                    const std::vector<std::string>& arguments)
+void exec_program(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv{const_cast<char*>(SEQUENCE_LISTER_PATH)};
+    static const char* const command[] = {SEQUENCE_LISTER_COMMAND};
+    std::vector<char*> argv;
+    for (const char* word : command)
+        argv.push_back(const_cast<char*>(word));
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
 
+pid_t start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe,
+                    const std::vector<std::string>& arguments)
+{
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in_fd, STDIN_FILENO);
@@ -37,8 +45,7 @@ pid_t start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe,
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
         signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_program(arguments);
     }
     EXPECT_GT(pid, 0) << "fork failed";
     return pid;
@@ -63,10 +70,7 @@ int wait_program(pid_t pid, int timeout_seconds, long* peak_kib)
     return status;
 }
 
-int exit_code(int status)
-{
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int exit_code(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 bool write_fully(int fd, std::string_view data)
 {
@@ -178,7 +182,8 @@ std::string first_difference(std::string_view got, std::string_view expected)
     const auto line_at = [&](std::string_view text) {
         return std::string(text.substr(line_start, text.find('\n', line_start) - line_start));
     };
-    const auto line_number = std::count(got.begin(), got.begin() + static_cast<long>(line_start), '\n');
+    const auto line_number =
+        std::count(got.begin(), got.begin() + static_cast<long>(line_start), '\n');
     return "line " + std::to_string(line_number + 1) + " at byte " + std::to_string(line_start) +
            ": got \"" + line_at(got) + "\", expected \"" + line_at(expected) + "\"";
 }

@@ -19,6 +19,10 @@ struct program_run {
     int status = -1;  // as waitpid reports it
 };
 
+// Replaces this process with the program and the given arguments, started through the emulator
+// where the build is for another machine.
+[[noreturn]] void exec_program(const std::vector<std::string>& arguments = {});
+
 // Runs the program with input on standard input and the given arguments; standard output and
 // standard error are collected. Fails the test if the run takes longer than a minute.
 program_run run_program(std::string_view input, const std::vector<std::string>& arguments = {});

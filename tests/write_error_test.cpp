@@ -108,20 +108,20 @@ const char* const broken_pipe = "sequence-lister: write error: Broken pipe\n";
 
 INSTANTIATE_TEST_SUITE_P(
     cases, write_failure,
-    testing::Values(
-        failure_case{"device_full", sink::device_full, "30 30", false, no_space, 1, 0},
-        failure_case{"closed", sink::closed, "30 30", false, bad_fd, 1, 0},
-        failure_case{"pipe_gone_sigpipe_ignored", sink::reader_leaves_at_once, "30 30", true,
-                     broken_pipe, 1, 0},
-        failure_case{"pipe_gone_at_final_flush_sigpipe_ignored", sink::reader_leaves_after_prompts,
-                     "1 1", true, broken_pipe, 1, 0},
-        failure_case{"pipe_gone_during_listing_sigpipe_ignored",
-                     sink::reader_leaves_after_prompts, "30 30", true, broken_pipe, 1, 0},
-        // With SIGPIPE at its default, a reader that leaves ends the program quietly.
-        failure_case{"pipe_gone_sigpipe_default", sink::reader_leaves_at_once, "30 30", false, "",
-                     0, SIGPIPE},
-        failure_case{"pipe_gone_at_final_flush_sigpipe_default", sink::reader_leaves_after_prompts,
-                     "1 1", false, "", 0, SIGPIPE}),
+    testing::Values(failure_case{"device_full", sink::device_full, "30 30", false, no_space, 1, 0},
+                    failure_case{"closed", sink::closed, "30 30", false, bad_fd, 1, 0},
+                    failure_case{"pipe_gone_sigpipe_ignored", sink::reader_leaves_at_once, "30 30",
+                                 true, broken_pipe, 1, 0},
+                    failure_case{"pipe_gone_at_final_flush_sigpipe_ignored",
+                                 sink::reader_leaves_after_prompts, "1 1", true, broken_pipe, 1, 0},
+                    failure_case{"pipe_gone_during_listing_sigpipe_ignored",
+                                 sink::reader_leaves_after_prompts, "30 30", true, broken_pipe, 1,
+                                 0},
+                    // With SIGPIPE at its default, a reader that leaves ends the program quietly.
+                    failure_case{"pipe_gone_sigpipe_default", sink::reader_leaves_at_once, "30 30",
+                                 false, "", 0, SIGPIPE},
+                    failure_case{"pipe_gone_at_final_flush_sigpipe_default",
+                                 sink::reader_leaves_after_prompts, "1 1", false, "", 0, SIGPIPE}),
     case_name{});
 
 std::atomic<int> interruptions{0};
