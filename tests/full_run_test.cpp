@@ -52,6 +52,7 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
     char expected[width];
     std::memset(expected, '0', width - 1);
     expected[width - 1] = '\n';
+    bool head_seen = false;
     long checked = 0;
     long first_mismatch = -1;
     std::string pending;  // bytes that do not yet make a whole expected piece
@@ -60,7 +61,7 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
     ssize_t size;
     while ((size = read(out[0], chunk, sizeof chunk)) > 0) {
         std::string_view data(chunk, static_cast<std::size_t>(size));
-        if (checked == 0 && pending.size() < head.size()) {
+        if (!head_seen) {  // the head may end exactly where a read does
             const std::size_t take = std::min(head.size() - pending.size(), data.size());
             pending.append(data.substr(0, take));
             data.remove_prefix(take);
@@ -68,6 +69,7 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
                 continue;
             ASSERT_EQ(pending, head);
             pending.clear();
+            head_seen = true;
         }
         while (checked < lines && !data.empty()) {
             if (pending.empty() && data.size() >= width) {
