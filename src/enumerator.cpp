@@ -120,7 +120,7 @@ void store_word(const ending_table& table, std::size_t start)
 // Rewrites, in every line of the table, the prefix digits that differ from the walk's prefix. The
 // walk steps through the prefixes in increasing order, so mostly only the last few digits differ,
 // and one word that ends where the prefix ends covers them. Measured at n = 30, maxima 5 to 30,
-// one word was enough for 97 to 99.6 % of the prefixes.
+// one word was enough for 96 to 99.6 % of the prefixes.
 void bring_up_to_date(ending_table& table)
 {
     const auto length = static_cast<std::size_t>(prefix_length);

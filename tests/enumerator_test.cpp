@@ -73,14 +73,26 @@ TEST(enumerator, lists_the_documented_examples)
 
 TEST(enumerator, output_is_the_same_across_every_buffer_boundary)
 {
-    // Small buffers put the flushes inside lines' blocks at every offset.
-    const std::size_t capacities[] = {32, 33, 47, 64, 100, 257, 1000, 4096, 65537};
+    // The listing goes out straight from its tables, the texts around it through the buffer:
+    // whatever the buffer's size, and wherever its flushes fall, they must arrive in order.
+    const std::string before = "Input maximum |#1(t) - #0(t)| = \n";
+    const std::string after = "n=16\n";
+    const std::size_t capacities[] = {1, 32, 33, 47, 64, 100, 257, 1000, 4096, 65536};
     for (const std::size_t capacity : capacities) {
         for (const auto& [n, max] : {std::pair{16, 16}, {16, 3}, {13, 13}, {9, 2}, {2, 1}}) {
             SCOPED_TRACE("capacity=" + std::to_string(capacity) + " n=" + std::to_string(n) +
                          " max=" + std::to_string(max));
-            const std::string got = list_all(n, max, capacity).text;
-            ASSERT_EQ(first_difference(got, brute_force_listing(n, max)), "");
+            sequence_length = n;
+            max_imbalance = max;
+            std::int32_t digits[DIGIT_SLOTS];
+            const std::string got = captured_output(
+                [&] {
+                    output_text(before);
+                    list_sequences(digits, 1, 0);
+                    output_text(after);
+                },
+                capacity);
+            ASSERT_EQ(first_difference(got, before + brute_force_listing(n, max) + after), "");
         }
     }
 }
