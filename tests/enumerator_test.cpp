@@ -20,13 +20,21 @@ struct listing {
     std::int32_t count;
 };
 
-listing list_all(std::int32_t n, std::int32_t max, std::size_t capacity = OUTPUT_CAPACITY)
+// The listing, with the texts before and after it written through a buffer of capacity bytes.
+listing list_all(std::int32_t n, std::int32_t max, std::size_t capacity = OUTPUT_CAPACITY,
+                 std::string_view before = {}, std::string_view after = {})
 {
     sequence_length = n;
     max_imbalance = max;
     sequence_count = 0;
     std::int32_t digits[DIGIT_SLOTS];
-    const std::string text = captured_output([&] { list_sequences(digits, 1, 0); }, capacity);
+    const std::string text = captured_output(
+        [&] {
+            output_text(before);
+            list_sequences(digits, 1, 0);
+            output_text(after);
+        },
+        capacity);
     return {text, sequence_count};
 }
 
@@ -82,16 +90,7 @@ TEST(enumerator, output_is_the_same_across_every_buffer_boundary)
         for (const auto& [n, max] : {std::pair{16, 16}, {16, 3}, {13, 13}, {9, 2}, {2, 1}}) {
             SCOPED_TRACE("capacity=" + std::to_string(capacity) + " n=" + std::to_string(n) +
                          " max=" + std::to_string(max));
-            sequence_length = n;
-            max_imbalance = max;
-            std::int32_t digits[DIGIT_SLOTS];
-            const std::string got = captured_output(
-                [&] {
-                    output_text(before);
-                    list_sequences(digits, 1, 0);
-                    output_text(after);
-                },
-                capacity);
+            const std::string got = list_all(n, max, capacity, before, after).text;
             ASSERT_EQ(first_difference(got, before + brute_force_listing(n, max) + after), "");
         }
     }
