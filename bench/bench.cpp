@@ -102,13 +102,32 @@ timing time_runs(int runs, const std::function<void()>& body)
     return t;
 }
 
-void report(const char* name, int n, int max, long lines, const timing& t, double floor_best)
+// One line of the table; calls is the number of write calls a run makes, 0 where not counted.
+void report(const char* name, int n, int max, long lines, const timing& t, double floor_best,
+            std::size_t calls)
 {
     const double bytes = static_cast<double>(lines) * (n + 1);
-    std::printf("%-10s %3d %4d %11ld %10.3f %8.2f %8.1f%% %8.2f\n", name, n, max, lines,
+    std::printf("%-10s %3d %4d %11ld %10.3f %8.2f %8.1f%% %8.2f", name, n, max, lines,
                 t.best * 1e9 / static_cast<double>(lines), bytes / t.best / 1e9,
                 (t.worst - t.best) / t.best * 100, t.best / floor_best);
+    if (calls > 0)
+        std::printf(" %9zu %9.0f", calls, bytes / static_cast<double>(calls) / 1024);
+    std::printf("\n");
     std::fflush(stdout);
+}
+
+// The mean cost of one write(2) of a byte to fd, in microseconds: what a call costs on this
+// machine, whatever it carries.
+double call_cost(int fd)
+{
+    constexpr int count = 100000;
+    const char byte = '0';
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+        if (write(fd, &byte, 1) != 1)
+            std::exit(2);
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+    return took.count() / count;
 }
 
 }  // namespace
@@ -158,10 +177,11 @@ int main(int argc, char** argv)
 
     std::printf(
         "best of %d runs into /dev/null; spread is (slowest - best) / best; the ratio is "
-        "to the fill floor of the same bytes\n",
+        "to the fill floor of the same bytes, which writes 1 MiB a call\n",
         runs);
-    std::printf("%-10s %3s %4s %11s %10s %8s %9s %8s\n", "listing", "n", "max", "lines", "ns/line",
-                "GB/s", "spread", "x fill");
+    std::printf("one write(2) of a byte to /dev/null: %.2f us\n", call_cost(null_fd));
+    std::printf("%-10s %3s %4s %11s %10s %8s %9s %8s %9s %9s\n", "listing", "n", "max", "lines",
+                "ns/line", "GB/s", "spread", "x fill", "calls", "KiB/call");
     // The per-digit walk takes seconds a run beyond n = 23; maxima 1 and 2 list too few lines at
     // n = 30 to time.
     struct pair {
@@ -175,24 +195,27 @@ int main(int argc, char** argv)
         sequence_length = p.n;
         max_imbalance = p.max;
         long lines = 0;
+        std::size_t calls = 0;
         const timing engine = time_runs(runs, [&] {
             sequence_count = 0;
+            const std::size_t calls_before = output_calls();
             list_sequences(digits, 1, 0);
             output_flush();
             lines = sequence_count;
+            calls = output_calls() - calls_before;
         });
         const std::size_t width = static_cast<std::size_t>(p.n) + 1;
         const timing fill =
             time_runs(runs, [&] { run_floor(null_fd, floor_kind::fill, lines, width); });
-        report("engine", p.n, p.max, lines, engine, fill.best);
-        report("fill", p.n, p.max, lines, fill, fill.best);
+        report("engine", p.n, p.max, lines, engine, fill.best, calls);
+        report("fill", p.n, p.max, lines, fill, fill.best, 0);
         if (p.n == 23) {
             const timing slow = time_runs(runs, [&] {
                 long count = 0;
                 list_per_digit(null_file, digits, 1, 0, count);
                 std::fflush(null_file);
             });
-            report("per-digit", p.n, p.max, lines, slow, fill.best);
+            report("per-digit", p.n, p.max, lines, slow, fill.best, 0);
             std::printf("%-10s %3d %4d %11s %10.1f x\n", "speed-up", p.n, p.max, "",
                         slow.best / engine.best);
         }

@@ -1,10 +1,16 @@
 // The listing walks the digits as a search, with one shortcut: the last digits of a line depend
-// only on the imbalance before them. So each run first tabulates, for every imbalance that can
-// stand there, the valid endings of `ending_length` digits in increasing order, each already laid
-// out as a whole line, and the walk stops that many positions short of the end. For each prefix
-// it reaches, it rewrites in the table's lines only the prefix digits that changed since the
-// table was last written out, and hands the table to write(2) as it stands. A line then costs one
-// 8-byte store, and its bytes are never copied.
+// only on the imbalance before them. So each run first tabulates the endings of a chosen length
+// that are valid after an imbalance that can stand there, in increasing order, each already laid
+// out as a whole line, and the walk stops that many positions short of the end. With many
+// imbalances, one table holds the endings valid after any of them, and the lines valid after one
+// are a few runs of it; with few, each imbalance has a table of its own, one run.
+//
+// The tables are kept in copies. For each prefix it reaches, the walk takes a free copy of its
+// imbalance's table, rewrites in its lines only the prefix digits that changed since that copy
+// was last written out, and adds the copy's runs to a batch. When no copy is free, the batch goes
+// out with one writev(2), straight from where the lines lie. A line then costs one 8-byte store,
+// its bytes are never copied, and a call carries most of the table memory: with one table, all
+// of it. The ending length and the copies are chosen per run, from a budget of table memory.
 
 #include "output.h"
 #include "sequence_lister.h"
@@ -12,31 +18,84 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 namespace {
 
 // The widest line: every digit and the line end.
 constexpr std::size_t MAX_LINE_WIDTH = MAX_SEQUENCE_LENGTH + 1;
 
-// Only an imbalance within ending_length of a limit has a table of its own; all the others reach
-// neither limit and share one table of every ending. At most ending_length + 1 imbalances of one
-// parity lie within ending_length of a limit.
-constexpr std::int32_t MAX_TABLES = ENDING_LENGTH + 2;
+// The tables in at least this many copies: the longest endings that leave room for them. Measured
+// on an AMD EPYC at n = 30, 2 copies listed as fast as 3 and 4 within the noise, and 8 took 1.1
+// to 1.3 times as long: longer endings leave fewer prefixes to walk, in fewer and longer runs.
+constexpr std::size_t MIN_COPIES = 2;
 
-// The tables' lines, one table after another.
-char lines[static_cast<std::size_t>(MAX_TABLES << ENDING_LENGTH) * MAX_LINE_WIDTH];
+// Copies in all, more than any tables but the shortest ones need.
+constexpr std::size_t MAX_COPIES = 256;
 
-// The lines of one table, and the prefix digits that they hold now.
-struct ending_table {
+// The most runs of lines for all imbalances together, and for one: the runs of one prefix go out
+// in one batch.
+constexpr std::size_t MAX_RUNS = std::size_t{1} << 14;
+constexpr std::size_t MAX_SPANS = OUTPUT_GATHER;
+
+// The longest ending tabulated, which keeps the number of endings within 32 bits.
+constexpr std::int32_t MAX_ENDING_LENGTH = 16;
+
+// The most imbalances that get a table each; with more, they share one. With few imbalances, the
+// maximum is small, and a shared table holds many lines that one imbalance does not show, with
+// many gaps between those it does: at n = 30 and maximum 5, a third of its lines and 180 runs a
+// prefix. A table each is then 1.3 to 1.9 times as fast. With many, a shared table is: its copies
+// serve every imbalance, where a table each runs out of copies of one of them and writes a small
+// batch, 1.3 times as fast at maximum 8 and more beyond.
+constexpr std::int32_t MAX_SEPARATE_TABLES = 8;
+
+// The tables' lines, one table after another, then the same again for every further copy.
+char lines[TABLE_BUDGET];
+
+// A copy of a table, and the prefix digits that its lines hold now.
+struct table_copy {
     char* first_line;
-    std::size_t count;
     char prefix[MAX_SEQUENCE_LENGTH];
 };
 
-ending_table tables[MAX_TABLES];
+table_copy copies[MAX_COPIES];
 
-// The table for each imbalance after the prefix, indexed by imbalance + MAX_SEQUENCE_LENGTH.
-ending_table* table_for[2 * MAX_SEQUENCE_LENGTH + 1];
+// A table of endings, in copies that stand one after another in `copies`.
+struct ending_table {
+    char* first_line;  // of the first copy
+    std::size_t line_count;
+    std::size_t first_copy;
+    std::size_t copies_taken;  // by the batch
+};
+
+ending_table tables[MAX_SEQUENCE_LENGTH + 1];
+std::size_t table_count = 0;
+std::size_t copies_of_each = 0;
+
+// Lines of a table, from first on, that are valid after one imbalance and follow each other.
+struct run {
+    std::size_t first;
+    std::size_t count;
+};
+
+run runs[MAX_RUNS];
+std::size_t run_count = 0;
+
+// Where the lines valid after one imbalance stand: a table, the runs of its lines, and how many
+// lines they hold.
+struct endings_after {
+    ending_table* table;
+    std::size_t first_run;
+    std::size_t run_count;
+    std::size_t line_count;
+};
+
+// For each imbalance after the prefix, indexed by imbalance + MAX_SEQUENCE_LENGTH.
+endings_after endings_for[2 * MAX_SEQUENCE_LENGTH + 1];
+
+// The batch: the lines to be written out, in order, from the copies that it has taken so far.
+std::span<const char> batch[MAX_SPANS];
+std::size_t batch_size = 0;
 
 // This run's line width, and the positions that the walk fills; the tables give the rest.
 std::size_t width = 0;
@@ -52,106 +111,190 @@ void set_digit(std::int32_t digits[], std::int32_t position, std::int32_t digit)
     prefix[position - 1] = static_cast<char>('0' + digit);
 }
 
-// Whether the ending with these digits (the highest bit first) keeps every prefix of the whole
-// line within the limits, after a prefix of the given imbalance.
-bool ending_fits(unsigned bits, std::int32_t length, std::int32_t imbalance)
+// Whether the ending, length digits as printed, keeps every prefix of the whole line within the
+// limits, after a prefix of the given imbalance.
+bool ending_fits(const char* ending, std::int32_t length, std::int32_t imbalance)
 {
-    for (std::int32_t place = length - 1; place >= 0; --place) {
-        imbalance += (bits >> place) & 1 ? 1 : -1;
+    for (std::int32_t place = 0; place < length; ++place) {
+        imbalance += ending[place] == '1' ? 1 : -1;
         if (imbalance < -max_imbalance || imbalance > max_imbalance)
             return false;
     }
     return true;
 }
 
-// Tabulates the endings for this run's n and maximum, each line with a prefix of zeros.
-void build_ending_tables()
+// Lays out, from line on and before end, a table of the endings that are valid after at least
+// one of the imbalances from low to high in steps of 2, each line with a prefix of zeros, and
+// sorts its lines into runs for each of those imbalances. Returns the end of the table, or
+// nullptr where the table or its runs do not fit.
+char* tabulate(char* line, const char* end, std::int32_t low, std::int32_t high)
 {
-    const std::int32_t length = std::min(ending_length, sequence_length);
-    prefix_length = sequence_length - length;
-    width = static_cast<std::size_t>(sequence_length) + 1;
-    std::memset(prefix, '0', sizeof prefix);
+    const std::int32_t length = sequence_length - prefix_length;
+    ending_table& table = tables[table_count++];
+    table.first_line = line;
+    for (unsigned bits = 0; bits < 1u << length; ++bits) {
+        if (end - line < static_cast<std::ptrdiff_t>(width))
+            return nullptr;
+        std::memset(line, '0', static_cast<std::size_t>(prefix_length));
+        for (std::int32_t place = 0; place < length; ++place) {
+            const unsigned digit = (bits >> (length - 1 - place)) & 1;
+            line[prefix_length + place] = static_cast<char>('0' + digit);
+        }
+        line[sequence_length] = '\n';
+        for (std::int32_t imbalance = low; imbalance <= high; imbalance += 2) {
+            if (ending_fits(line + prefix_length, length, imbalance)) {
+                line += width;
+                break;
+            }
+        }
+    }
+    table.line_count = static_cast<std::size_t>(line - table.first_line) / width;
 
-    char* line = lines;
-    ending_table* used = tables;
-    ending_table* shared = nullptr;
+    for (std::int32_t imbalance = low; imbalance <= high; imbalance += 2) {
+        endings_after& after = endings_for[imbalance + MAX_SEQUENCE_LENGTH];
+        after = {&table, run_count, 0, 0};
+        for (std::size_t i = 0; i < table.line_count; ++i) {
+            if (!ending_fits(table.first_line + i * width + prefix_length, length, imbalance))
+                continue;
+            if (after.line_count == 0 ||
+                i != runs[run_count - 1].first + runs[run_count - 1].count) {
+                if (run_count == MAX_RUNS || after.run_count == MAX_SPANS)
+                    return nullptr;
+                runs[run_count++] = {i, 0};
+                ++after.run_count;
+            }
+            ++runs[run_count - 1].count;
+            ++after.line_count;
+        }
+    }
+    return line;
+}
+
+// Tabulates the endings of the given length, for every imbalance that can stand after the
+// prefix, within the first bytes of `lines`. Returns the bytes that the tables take, or 0 where
+// they do not fit.
+std::size_t tabulate_all(std::int32_t length, std::size_t bytes)
+{
+    prefix_length = sequence_length - length;
     // The imbalances after the prefix: within the limits, and of the prefix length's parity.
     std::int32_t reach = std::min(max_imbalance, prefix_length);
     reach -= (prefix_length - reach) % 2;
-    for (std::int32_t imbalance = -reach; imbalance <= reach; imbalance += 2) {
-        ending_table*& table = table_for[imbalance + MAX_SEQUENCE_LENGTH];
-        const bool reaches_no_limit = std::abs(imbalance) + length <= max_imbalance;
-        if (reaches_no_limit && shared != nullptr) {
-            table = shared;
-            continue;
-        }
-        table = used++;
-        table->first_line = line;
-        std::memset(table->prefix, '0', sizeof table->prefix);
-        for (unsigned bits = 0; bits < 1u << length; ++bits) {
-            if (!ending_fits(bits, length, imbalance))
-                continue;
-            std::memset(line, '0', static_cast<std::size_t>(prefix_length));
-            for (std::int32_t place = 0; place < length; ++place) {
-                const unsigned digit = (bits >> (length - 1 - place)) & 1;
-                line[prefix_length + place] = static_cast<char>('0' + digit);
-            }
-            line[sequence_length] = '\n';
-            line += width;
-        }
-        table->count = static_cast<std::size_t>(line - table->first_line) / width;
-        if (reaches_no_limit)
-            shared = table;
+    const std::int32_t per_table = reach + 1 <= MAX_SEPARATE_TABLES ? 0 : 2 * reach;
+    table_count = 0;
+    run_count = 0;
+    char* line = lines;
+    for (std::int32_t low = -reach; low <= reach; low += per_table + 2) {
+        line = tabulate(line, lines + bytes, low, low + per_table);
+        if (line == nullptr)
+            return 0;
     }
+    return static_cast<std::size_t>(line - lines);
+}
+
+// Chooses this run's ending length and copies within the budget, and lays out the copies.
+void build_ending_tables()
+{
+    width = static_cast<std::size_t>(sequence_length) + 1;
+    std::memset(prefix, '0', sizeof prefix);
+    batch_size = 0;
+
+    // The longest endings whose tables fit the budget in MIN_COPIES copies, and whose runs fit
+    // their arrays; with no room even for the shortest, the whole line is walked.
+    const std::size_t budget = std::min(table_budget, TABLE_BUDGET);
+    std::int32_t length = std::min(sequence_length, MAX_ENDING_LENGTH);
+    std::size_t set_bytes = 0;
+    while ((set_bytes = tabulate_all(length, length > 0 ? budget / MIN_COPIES : TABLE_BUDGET)) == 0)
+        --length;
+
+    ending_length = length;
+    copies_of_each = std::clamp<std::size_t>(budget / set_bytes, 1, MAX_COPIES / table_count);
+    for (std::size_t copy = 1; copy < copies_of_each; ++copy)
+        std::memcpy(lines + copy * set_bytes, lines, set_bytes);
+    for (std::size_t t = 0; t < table_count; ++t) {
+        ending_table& table = tables[t];
+        table.first_copy = t * copies_of_each;
+        table.copies_taken = 0;
+        for (std::size_t copy = 0; copy < copies_of_each; ++copy) {
+            table_copy& c = copies[table.first_copy + copy];
+            c.first_line = table.first_line + copy * set_bytes;
+            std::memset(c.prefix, '0', sizeof c.prefix);
+        }
+    }
+}
+
+// Writes out the batch; every copy is free to be rewritten afterwards.
+void write_batch()
+{
+    output_write({batch, batch_size});
+    batch_size = 0;
+    for (std::size_t t = 0; t < table_count; ++t)
+        tables[t].copies_taken = 0;
 }
 
 // Digits rewritten with one store: as wide as a store of a general register on 64-bit machines.
 constexpr std::size_t WORD = 8;
 
-// Stores the WORD prefix digits from start on into every line of the table.
-void store_word(const ending_table& table, std::size_t start)
+// Stores the WORD prefix digits from start on into every line of the copy.
+void store_word(const table_copy& copy, std::size_t line_count, std::size_t start)
 {
     char word[WORD];
     std::memcpy(word, prefix + start, WORD);
-    for (std::size_t i = 0; i < table.count; ++i)
-        std::memcpy(table.first_line + i * width + start, word, WORD);
+    char* const at = copy.first_line + start;
+    // Four lines an iteration: with one, the loop is bound by its branch, taken once a cycle, and
+    // not by the stores. Measured on an AMD EPYC, a table of 4096 lines rewritten over and over:
+    // 0.33 s for 2^30 lines with one, 0.20 s with four, against 0.25 s for memset of the bytes.
+    std::size_t i = 0;
+    for (; i + 4 <= line_count; i += 4) {
+        std::memcpy(at + i * width, word, WORD);
+        std::memcpy(at + (i + 1) * width, word, WORD);
+        std::memcpy(at + (i + 2) * width, word, WORD);
+        std::memcpy(at + (i + 3) * width, word, WORD);
+    }
+    for (; i < line_count; ++i)
+        std::memcpy(at + i * width, word, WORD);
 }
 
-// Rewrites, in every line of the table, the prefix digits that differ from the walk's prefix. The
-// walk steps through the prefixes in increasing order, so mostly only the last few digits differ,
-// and one word that ends where the prefix ends covers them. Measured at n = 30, maxima 5 to 30,
-// one word was enough for 96 to 99.6 % of the prefixes.
-void bring_up_to_date(ending_table& table)
+// Rewrites, in every line of the copy, the prefix digits that differ from the walk's prefix. The
+// walk steps through the prefixes in increasing order, and a copy comes back every few prefixes,
+// so mostly only the last few digits differ, and one word that ends where the prefix ends covers
+// them.
+void bring_up_to_date(table_copy& copy, std::size_t line_count)
 {
     const auto length = static_cast<std::size_t>(prefix_length);
     const auto first = static_cast<std::size_t>(
-        std::mismatch(table.prefix, table.prefix + length, prefix).first - table.prefix);
+        std::mismatch(copy.prefix, copy.prefix + length, prefix).first - copy.prefix);
     if (length < WORD) {  // a short prefix, in a short listing: digit by digit
-        for (std::size_t i = 0; i < table.count; ++i)
-            std::memcpy(table.first_line + i * width + first, prefix + first, length - first);
+        for (std::size_t i = 0; i < line_count; ++i)
+            std::memcpy(copy.first_line + i * width + first, prefix + first, length - first);
     } else {
         // Words from the prefix's end back to its first changed digit; the last one, moved to
         // the line's start, may cover digits that are already right.
         for (std::size_t stop = length; stop > first; stop -= std::min(stop, WORD))
-            store_word(table, std::max(stop, WORD) - WORD);
+            store_word(copy, line_count, std::max(stop, WORD) - WORD);
     }
-    std::memcpy(table.prefix + first, prefix + first, length - first);
+    std::memcpy(copy.prefix + first, prefix + first, length - first);
 }
 
-// Prints the prefix with every ending in the table for imbalance, and counts them.
+// Adds the prefix with every ending valid after imbalance to the batch, and counts them.
 void print_endings(std::int32_t imbalance)
 {
-    ending_table& table = *table_for[imbalance + MAX_SEQUENCE_LENGTH];
-    bring_up_to_date(table);
-    output_write({table.first_line, table.count * width});
-    sequence_count += static_cast<std::int32_t>(table.count);
+    const endings_after& after = endings_for[imbalance + MAX_SEQUENCE_LENGTH];
+    ending_table& table = *after.table;
+    if (table.copies_taken == copies_of_each || batch_size + after.run_count > MAX_SPANS)
+        write_batch();
+    table_copy& copy = copies[table.first_copy + table.copies_taken++];
+    bring_up_to_date(copy, table.line_count);
+    for (const run& r : std::span(runs + after.first_run, after.run_count))
+        batch[batch_size++] = {copy.first_line + r.first * width, r.count * width};
+    sequence_count += static_cast<std::int32_t>(after.line_count);
 }
 
 }  // namespace
 
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
-    if (position == 1)  // the top-level call: a new run, perhaps of another n and maximum
+    const bool whole_listing = position == 1;  // a new run, perhaps of another n and maximum
+    if (whole_listing)
         build_ending_tables();
 
     for (; position <= prefix_length; ++position) {
@@ -169,4 +312,6 @@ void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t i
         }
     }
     print_endings(imbalance);
+    if (whole_listing)
+        write_batch();
 }

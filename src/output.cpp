@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +18,7 @@ char buffer[OUTPUT_CAPACITY];
 std::size_t used = 0;
 std::size_t capacity = OUTPUT_CAPACITY;
 int target_fd = STDOUT_FILENO;
+std::size_t calls = 0;
 
 [[noreturn]] void fail_write(int error)
 {
@@ -25,11 +28,16 @@ int target_fd = STDOUT_FILENO;
     std::exit(EXIT_FAILURE);
 }
 
-// Writes all of data, through short writes and interrupted calls.
-void write_all(const char* data, std::size_t size)
+// Writes all of the pieces, through short writes and interrupted calls; the pieces are used up.
+void write_all(std::span<iovec> pieces)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(target_fd, data, size);
+    while (true) {
+        while (!pieces.empty() && pieces.front().iov_len == 0)
+            pieces = pieces.subspan(1);
+        if (pieces.empty())
+            return;
+        ++calls;
+        const ssize_t written = ::writev(target_fd, pieces.data(), static_cast<int>(pieces.size()));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -37,23 +45,43 @@ void write_all(const char* data, std::size_t size)
         }
         if (written == 0)
             fail_write(ENOSPC);  // a write that takes nothing would only be tried forever
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        // Past the pieces written whole, and into the one written in part.
+        auto left = static_cast<std::size_t>(written);
+        for (; !pieces.empty() && left >= pieces.front().iov_len; pieces = pieces.subspan(1))
+            left -= pieces.front().iov_len;
+        if (left > 0) {
+            pieces.front().iov_base = static_cast<char*>(pieces.front().iov_base) + left;
+            pieces.front().iov_len -= left;
+        }
     }
 }
 
 }  // namespace
 
+std::size_t output_calls() { return calls; }
+
 void output_flush()
 {
-    write_all(buffer, used);
+    iovec text{buffer, used};
+    write_all({&text, 1});
     used = 0;
 }
 
-void output_write(std::span<const char> data)
+#ifdef IOV_MAX
+static_assert(OUTPUT_GATHER <= IOV_MAX, "writev(2) takes no more pieces than IOV_MAX");
+#endif
+
+void output_write(std::span<const std::span<const char>> pieces)
 {
     output_flush();
-    write_all(data.data(), data.size());
+    iovec gathered[OUTPUT_GATHER];
+    while (!pieces.empty()) {
+        const std::size_t count = std::min(pieces.size(), OUTPUT_GATHER);
+        for (std::size_t i = 0; i < count; ++i)
+            gathered[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+        write_all({gathered, count});
+        pieces = pieces.subspan(count);
+    }
 }
 
 void output_text(std::string_view text)

@@ -1,5 +1,5 @@
-// Standard output: text collected in one buffer, and blocks of the listing written straight from
-// where they lie, all with write(2).
+// Standard output: text collected in one buffer, and pieces of the listing gathered from where
+// they lie, all with write(2) and writev(2).
 //
 // Every write is checked. The first one that fails prints
 // "sequence-lister: write error: <reason>" on standard error and ends the process with status 1,
@@ -22,8 +22,16 @@ void output_text(std::string_view text);
 // Appends printf-style formatted text.
 [[gnu::format(printf, 1, 2)]] void output_format(const char* format, ...);
 
-// Writes out what is buffered and then data, straight from where it lies.
-void output_write(std::span<const char> data);
+// The most pieces that output_write hands to one writev(2); POSIX lets a system take as few as 16,
+// and Linux and the BSDs take 1024.
+inline constexpr std::size_t OUTPUT_GATHER = 1024;
+
+// Writes out what is buffered and then the pieces, in order, straight from where they lie, with
+// one system call for every OUTPUT_GATHER pieces where the system takes them whole.
+void output_write(std::span<const std::span<const char>> pieces);
+
+// The write(2) and writev(2) calls made so far, for the benchmark.
+std::size_t output_calls();
 
 // Writes out everything buffered.
 void output_flush();

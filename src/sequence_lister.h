@@ -2,6 +2,7 @@
 // values, and the prompt, the enumerator and the time report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The upper bound for n; with it, n never passes the last slot of `digits`.
@@ -13,15 +14,19 @@ inline constexpr std::int32_t DIGIT_SLOTS = MAX_SEQUENCE_LENGTH + 1;
 // Resolution of the real-time tick counter.
 inline constexpr std::int32_t TICKS_PER_SECOND = 100;
 
-// Digits at the end of each line that the listing takes from tables instead of walking them. A
-// table of 2^12 lines of 31 bytes is 124 KiB: a write(2) of it costs about 1 % of the time its
-// lines take to rewrite, and the most that one run needs, 13 tables and 1.4 MB, stay in a
-// second-level cache of 2 MiB.
-inline constexpr std::int32_t ENDING_LENGTH = 12;
+// Bytes of table memory for the listing's line endings: with the tables at most this size, their
+// rewrites stay in a second-level cache of 1 MiB, the smallest seen on the machines that run
+// this. Measured on an AMD EPYC with 1 MiB, rewriting lines in place over and over took 0.8 times
+// as long as memset of the same bytes within 768 KiB, 1.1 within 1 MiB and 1.45 within 2 MiB.
+inline constexpr std::size_t TABLE_BUDGET = std::size_t{768} << 10;
 
-// The ending length in use, at most ENDING_LENGTH. Only the tests shorten it, to walk the
-// prefixes of short lines.
-inline std::int32_t ending_length = ENDING_LENGTH;
+// The table memory in use, at most TABLE_BUDGET. Only the tests shrink it, to walk the prefixes of
+// short lines and to write many small batches.
+inline std::size_t table_budget = TABLE_BUDGET;
+
+// The number of digits at the end of each line that the last listing took from its tables, chosen
+// from the budget; the tests read it to know that they reached every length.
+inline std::int32_t ending_length = 0;
 
 // The length n of every sequence, once accepted.
 inline std::int32_t sequence_length = 0;

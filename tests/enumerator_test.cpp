@@ -188,7 +188,8 @@ TEST(enumerator, lists_long_lines_in_order_each_qualifying_once)
 {
     // Increasing order makes every line unique, so with the right count the set is the right one.
     // Every pair of at most 2^18 lines: the tables' lines then begin with 5 to 18 walked digits,
-    // rewritten one, two or three words at a time.
+    // rewritten one, two or three words at a time, and with maxima from 1 to n they come from a
+    // table for each imbalance and from one shared table.
     for (int n = 17; n <= MAX_SEQUENCE_LENGTH; ++n) {
         for (int max = 1; max <= n; ++max) {
             const long expected = qualifying_count(n, max);
@@ -203,18 +204,53 @@ TEST(enumerator, lists_long_lines_in_order_each_qualifying_once)
     }
 }
 
-TEST(enumerator, matches_brute_force_for_every_ending_length)
+TEST(enumerator, matches_brute_force_at_every_budget)
 {
-    // Shorter endings leave longer prefixes to the walk: from the whole line (0) to none.
+    // Smaller budgets choose shorter endings and leave longer prefixes to the walk, down to the
+    // whole line; the fewer copies they hold, the smaller the batches. Every ending length from 0
+    // to n must be chosen at some budget.
+    std::vector<std::size_t> budgets{0};
+    for (std::size_t budget = 16; budget < TABLE_BUDGET; budget += budget / 2)
+        budgets.push_back(budget);
+    budgets.push_back(TABLE_BUDGET);
     for (int n = 1; n <= 16; ++n) {
+        std::vector<bool> chosen(static_cast<std::size_t>(n) + 1, false);
         for (int max = 1; max <= n; ++max) {
             const std::string expected = brute_force_listing(n, max);
-            for (const std::int32_t length : {0, 1, 2, 3, 4, 7, 8, 9, 11}) {
-                SCOPED_TRACE("ending length " + std::to_string(length) + " n=" + std::to_string(n) +
+            for (const std::size_t budget : budgets) {
+                SCOPED_TRACE("budget " + std::to_string(budget) + " n=" + std::to_string(n) +
                              " max=" + std::to_string(max));
-                ending_length = length;
+                table_budget = budget;
                 const listing got = list_all(n, max);
-                ending_length = ENDING_LENGTH;
+                table_budget = TABLE_BUDGET;
+                ASSERT_EQ(first_difference(got.text, expected), "");
+                chosen[static_cast<std::size_t>(ending_length)] = true;
+            }
+        }
+        // Endings of n - 1 digits are never the longest that fit: after a prefix of one digit,
+        // their two tables take as much room as the one table of whole lines.
+        if (n > 1)
+            chosen[static_cast<std::size_t>(n) - 1] = true;
+        for (std::size_t length = 0; length < chosen.size(); ++length)
+            EXPECT_TRUE(chosen[length]) << "n=" << n << ": no budget chose endings of " << length;
+    }
+}
+
+TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
+{
+    // A batch ends at the last free copy of some table. Budgets from 1 KiB to 256 KiB, each also a
+    // line less and a line more of room, move where: the copies go from two to many. With the
+    // larger maxima, whose imbalances share one table, a prefix that follows one of the same
+    // imbalance takes another copy of it; with the smaller, each imbalance has its own.
+    for (const auto& [n, max] : {std::pair{20, 20}, {20, 9}, {20, 7}, {20, 3}, {19, 2}}) {
+        const std::string expected = brute_force_listing(n, max);
+        for (std::size_t budget = 1 << 10; budget <= 1 << 18; budget *= 2) {
+            for (const std::size_t near : {budget - 21, budget, budget + 21}) {
+                SCOPED_TRACE("budget " + std::to_string(near) + " n=" + std::to_string(n) +
+                             " max=" + std::to_string(max));
+                table_budget = near;
+                const listing got = list_all(n, max);
+                table_budget = TABLE_BUDGET;
                 ASSERT_EQ(first_difference(got.text, expected), "");
             }
         }

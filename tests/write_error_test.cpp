@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/time.h>
@@ -162,11 +163,21 @@ TEST(output, survives_interrupted_and_short_writes)
 
     itimerval every_millisecond{{0, 1000}, {0, 1000}};
     setitimer(ITIMER_REAL, &every_millisecond, nullptr);
-    // Half through the buffer, half the way the listing goes, straight from where it lies.
+    // Half through the buffer, half the way the listing goes, gathered from where it lies: in
+    // more pieces than one call takes, some of them empty, so that calls end inside a piece and
+    // between pieces.
     const std::size_t half = expected.size() / 2;
+    std::vector<std::span<const char>> pieces;
+    for (std::size_t at = half; at < expected.size(); at += 1500) {
+        pieces.push_back(
+            std::span(expected).subspan(at, std::min<std::size_t>(1500, expected.size() - at)));
+        if (pieces.size() % 100 == 0)
+            pieces.emplace_back();
+    }
+    ASSERT_GT(pieces.size(), 2 * OUTPUT_GATHER);
     output_redirect(ends[1], OUTPUT_CAPACITY);
     output_text(std::string_view(expected).substr(0, half));
-    output_write(std::span(expected).subspan(half));
+    output_write(pieces);
     output_redirect(STDOUT_FILENO, OUTPUT_CAPACITY);
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
