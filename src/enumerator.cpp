@@ -22,9 +22,6 @@
 
 namespace {
 
-// The widest line: every digit and the line end.
-constexpr std::size_t MAX_LINE_WIDTH = MAX_SEQUENCE_LENGTH + 1;
-
 // The tables in at least this many copies: the longest endings that leave room for them. Measured
 // on an AMD EPYC at n = 30, 2 copies listed as fast as 3 and 4 within the noise, and 8 took 1.1
 // to 1.3 times as long: longer endings leave fewer prefixes to walk, in fewer and longer runs.
@@ -44,9 +41,9 @@ constexpr std::int32_t MAX_ENDING_LENGTH = 16;
 // The most imbalances that get a table each; with more, they share one. With few imbalances, the
 // maximum is small, and a shared table holds many lines that one imbalance does not show, with
 // many gaps between those it does: at n = 30 and maximum 5, a third of its lines and 180 runs a
-// prefix. A table each is then 1.3 to 1.9 times as fast. With many, a shared table is: its copies
-// serve every imbalance, where a table each runs out of copies of one of them and writes a small
-// batch, 1.3 times as fast at maximum 8 and more beyond.
+// prefix. A table each was 1.6 to 1.9 times as fast there, at maxima 4 and 5. With many, a shared
+// table is faster: its copies serve every imbalance, where a table each runs out of copies of one
+// of them and writes a small batch; 1.3 times as fast at maximum 8.
 constexpr std::int32_t MAX_SEPARATE_TABLES = 8;
 
 // The tables' lines, one table after another, then the same again for every further copy.
