@@ -41,12 +41,26 @@ TEST(report_time, prints_the_span_in_seconds)
 
 TEST(read_ticks, counts_real_time_in_hundredths)
 {
-    // Sleeping takes no processor time, so a processor-time clock would not move here.
+    // Sleeping takes no processor time, so a processor-time clock would not move here. The span
+    // between the readings lies between what an independent clock saw inside them and around
+    // them, give or take where the milliseconds and hundredths fall: a counter of another unit is
+    // far outside, however long a loaded machine makes the sleep.
+    using clock = std::chrono::steady_clock;
+    const clock::time_point before_start = clock::now();
     const std::uint32_t start = read_ticks();
+    const clock::time_point after_start = clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    const std::uint32_t elapsed = read_ticks() - start;
-    EXPECT_GE(elapsed, 11u);
-    EXPECT_LT(elapsed, 6000u);
+    const clock::time_point before_end = clock::now();
+    const std::uint32_t end = read_ticks();
+    const clock::time_point after_end = clock::now();
+
+    const auto hundredths = [](clock::duration span) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(span).count() / 10;
+    };
+    const auto elapsed = static_cast<long long>(end - start);
+    EXPECT_GE(elapsed, hundredths(before_end - after_start) - 1);
+    EXPECT_LE(elapsed, hundredths(after_end - before_start) + 2);
+    EXPECT_GE(elapsed, 11);
 }
 
 }  // namespace
