@@ -16,7 +16,6 @@
 #include "sequence_lister.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -76,7 +75,7 @@ struct run {
 };
 
 run runs[MAX_RUNS];
-std::size_t run_count = 0;
+std::size_t runs_used = 0;
 
 // Where the lines valid after one imbalance stand: a table, the runs of its lines, and how many
 // lines they hold.
@@ -149,18 +148,18 @@ char* tabulate(char* line, const char* end, std::int32_t low, std::int32_t high)
 
     for (std::int32_t imbalance = low; imbalance <= high; imbalance += 2) {
         endings_after& after = endings_for[imbalance + MAX_SEQUENCE_LENGTH];
-        after = {&table, run_count, 0, 0};
+        after = {&table, runs_used, 0, 0};
         for (std::size_t i = 0; i < table.line_count; ++i) {
             if (!ending_fits(table.first_line + i * width + prefix_length, length, imbalance))
                 continue;
             if (after.line_count == 0 ||
-                i != runs[run_count - 1].first + runs[run_count - 1].count) {
-                if (run_count == MAX_RUNS || after.run_count == MAX_SPANS)
+                i != runs[runs_used - 1].first + runs[runs_used - 1].count) {
+                if (runs_used == MAX_RUNS || after.run_count == MAX_SPANS)
                     return nullptr;
-                runs[run_count++] = {i, 0};
+                runs[runs_used++] = {i, 0};
                 ++after.run_count;
             }
-            ++runs[run_count - 1].count;
+            ++runs[runs_used - 1].count;
             ++after.line_count;
         }
     }
@@ -178,7 +177,7 @@ std::size_t tabulate_all(std::int32_t length, std::size_t bytes)
     reach -= (prefix_length - reach) % 2;
     const std::int32_t per_table = reach + 1 <= MAX_SEPARATE_TABLES ? 0 : 2 * reach;
     table_count = 0;
-    run_count = 0;
+    runs_used = 0;
     char* line = lines;
     for (std::int32_t low = -reach; low <= reach; low += per_table + 2) {
         line = tabulate(line, lines + bytes, low, low + per_table);
