@@ -9,15 +9,51 @@
 #include <cstring>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros of <windows.h>
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/uio.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+// Windows has no writev(2): each call writes the first piece, through the C runtime, whose text
+// mode turns every "\n" into "\r\n" on the way and counts the bytes taken from the piece.
+struct iovec {
+    void* iov_base;
+    std::size_t iov_len;
+};
+
+std::ptrdiff_t write_some(int fd, const iovec* pieces, std::size_t)
+{
+    const auto size = static_cast<unsigned>(std::min<std::size_t>(pieces->iov_len, INT_MAX));
+    const int written = ::_write(fd, pieces->iov_base, size);
+    // The C runtime reports a reader that has gone as EINVAL; the system's own error says so.
+    if (written < 0) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+            error == ERROR_PIPE_NOT_CONNECTED)
+            errno = EPIPE;
+    }
+    return written;
+}
+#else
+std::ptrdiff_t write_some(int fd, const iovec* pieces, std::size_t count)
+{
+    return ::writev(fd, pieces, static_cast<int>(count));
+}
+#endif
 
 char buffer[OUTPUT_CAPACITY];
 std::size_t used = 0;
 std::size_t capacity = OUTPUT_CAPACITY;
-int target_fd = STDOUT_FILENO;
+int target_fd = 1;  // standard output
 std::size_t calls = 0;
 
 [[noreturn]] void fail_write(int error)
@@ -37,7 +73,7 @@ void write_all(std::span<iovec> pieces)
         if (pieces.empty())
             return;
         ++calls;
-        const ssize_t written = ::writev(target_fd, pieces.data(), static_cast<int>(pieces.size()));
+        const std::ptrdiff_t written = write_some(target_fd, pieces.data(), pieces.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;

@@ -1,11 +1,12 @@
 // Standard output: text collected in one buffer, and pieces of the listing gathered from where
-// they lie, all with write(2) and writev(2).
+// they lie, all with write(2) and writev(2) (on Windows, the C runtime's _write).
 //
 // Every write is checked. The first one that fails prints
 // "sequence-lister: write error: <reason>" on standard error and ends the process with status 1,
 // so a run never reports success after losing output. SIGPIPE keeps whatever action the program
 // was started with: by default a reader that goes away ends the program quietly, as it would any
-// filter.
+// filter. Windows has no SIGPIPE: there a reader that goes away is a write error like any other,
+// "Broken pipe".
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,12 @@ inline constexpr std::size_t OUTPUT_CAPACITY = std::size_t{1} << 16;
 // Appends text, writing out full blocks as the buffer fills.
 void output_text(std::string_view text);
 
-// Appends printf-style formatted text.
-[[gnu::format(printf, 1, 2)]] void output_format(const char* format, ...);
+// Appends printf-style formatted text; GCC and Clang check each call's arguments against its
+// format.
+#if defined(__GNUC__)
+[[gnu::format(printf, 1, 2)]]
+#endif
+void output_format(const char* format, ...);
 
 // The most pieces that output_write hands to one writev(2); POSIX lets a system take as few as 16,
 // and Linux and the BSDs take 1024.

@@ -125,14 +125,14 @@ bool qualifies(std::string_view line, int n, int max)
 scan scan_listing(std::int32_t n, std::int32_t max)
 {
     int pipe_ends[2];
-    EXPECT_EQ(pipe(pipe_ends), 0);
+    EXPECT_TRUE(open_pipe(pipe_ends));
     const std::size_t width = static_cast<std::size_t>(n) + 1;
     scan seen;
     std::thread reader([&] {
         std::string pending;  // the bytes of the line not yet complete
         char chunk[1 << 16];
-        ssize_t size;
-        while ((size = read(pipe_ends[0], chunk, sizeof chunk)) > 0) {
+        long size;
+        while ((size = read_some(pipe_ends[0], chunk, sizeof chunk)) > 0) {
             std::string_view data(chunk, static_cast<std::size_t>(size));
             while (!data.empty()) {
                 const std::size_t take = std::min(width - pending.size(), data.size());
@@ -158,7 +158,7 @@ scan scan_listing(std::int32_t n, std::int32_t max)
     std::int32_t digits[DIGIT_SLOTS];
     output_redirect(pipe_ends[1], OUTPUT_CAPACITY);
     list_sequences(digits, 1, 0);
-    output_redirect(STDOUT_FILENO, OUTPUT_CAPACITY);
+    output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
     close(pipe_ends[1]);
     reader.join();
     close(pipe_ends[0]);

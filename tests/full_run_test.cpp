@@ -30,11 +30,13 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
     GTEST_SKIP() << "33 GB through the sanitizers or an emulator takes too long";
 #endif
     int in[2], out[2], err[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(pipe(err), 0);
+    ASSERT_TRUE(open_pipe(in));
+    ASSERT_TRUE(open_pipe(out));
+    ASSERT_TRUE(open_pipe(err));
+#ifdef F_SETPIPE_SZ
     fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // a wider pipe moves the 33 GB in a fraction of the time
-    const pid_t pid = start_program(in[0], out[1], err[1]);
+#endif
+    const program_process process = start_program(in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -42,24 +44,21 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
     close(in[1]);
 
     const std::string head =
-        "This program lists all sequences of n 0/1 numbers such that\n"
-        "at each t=1,...n, |#1(t) - #0(t)| <= 2.\n"
-        "Input n = \nInput maximum |#1(t) - #0(t)| = \n";
-    constexpr std::size_t width = 31;
+        to_text_mode(BANNER + "Input n = \nInput maximum |#1(t) - #0(t)| = \n");
+    constexpr std::size_t digits = 30;
     constexpr long lines = 1L << 30;
 
     // Line i is i in binary: the expected line is kept as a counter and stepped in place.
-    char expected[width];
-    std::memset(expected, '0', width - 1);
-    expected[width - 1] = '\n';
+    std::string expected = std::string(digits, '0') + to_text_mode("\n");
+    const std::size_t width = expected.size();
     bool head_seen = false;
     long checked = 0;
     long first_mismatch = -1;
     std::string pending;  // bytes that do not yet make a whole expected piece
     std::string tail;
     static char chunk[1 << 20];
-    ssize_t size;
-    while ((size = read(out[0], chunk, sizeof chunk)) > 0) {
+    long size;
+    while ((size = read_some(out[0], chunk, sizeof chunk)) > 0) {
         std::string_view data(chunk, static_cast<std::size_t>(size));
         if (!head_seen) {  // the head may end exactly where a read does
             const std::size_t take = std::min(head.size() - pending.size(), data.size());
@@ -73,7 +72,7 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
         }
         while (checked < lines && !data.empty()) {
             if (pending.empty() && data.size() >= width) {
-                if (first_mismatch < 0 && std::memcmp(data.data(), expected, width) != 0)
+                if (first_mismatch < 0 && std::memcmp(data.data(), expected.data(), width) != 0)
                     first_mismatch = checked;
                 data.remove_prefix(width);
             } else {
@@ -82,12 +81,12 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
                 data.remove_prefix(take);
                 if (pending.size() < width)
                     break;
-                if (first_mismatch < 0 && std::memcmp(pending.data(), expected, width) != 0)
+                if (first_mismatch < 0 && std::memcmp(pending.data(), expected.data(), width) != 0)
                     first_mismatch = checked;
                 pending.clear();
             }
             ++checked;
-            step(expected, width - 1);
+            step(expected.data(), digits);
         }
         tail.append(data);
     }
@@ -96,9 +95,10 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
 
     EXPECT_EQ(first_mismatch, -1);
     EXPECT_EQ(checked, lines);
-    EXPECT_EQ(mask_time(tail), "n=30\n1073741824 sequences\nTime used = <T> seconds.\n");
+    EXPECT_EQ(mask_time(from_text_mode(tail)),
+              "n=30\n1073741824 sequences\nTime used = <T> seconds.\n");
     long peak_kib = 0;
-    EXPECT_EQ(exit_code(wait_program(pid, 600, &peak_kib)), 0);
+    EXPECT_EQ(exit_code(wait_program(process, 600, &peak_kib)), 0);
     // Nothing is kept between lines: the memory stays small whatever the length of the listing.
     EXPECT_LE(peak_kib, 16 * 1024);
 }

@@ -7,32 +7,146 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/mman.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+namespace {
+
+// The command that starts the program, and then the arguments.
+std::vector<std::string> command_words(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{SEQUENCE_LISTER_COMMAND};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
+// A new file of the system's temporary folder, open to read and write without text translation,
+// that goes away when it is closed.
+int open_scratch_file()
+{
+    std::string path = (std::filesystem::temp_directory_path() / "sequence-lister-").string();
+#ifdef _WIN32
+    static int files_opened = 0;
+    path += std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++files_opened);
+    const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+                         _S_IREAD | _S_IWRITE);
+#else
+    path += "XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd >= 0)
+        unlink(path.c_str());
+#endif
+    EXPECT_GE(fd, 0) << "cannot make " << path;
+    return fd;
+}
+
+#ifndef _WIN32
+// The tests write to programs that may have stopped reading: a pipe gone is then a failed write,
+// not the end of the test. The programs themselves start with SIGPIPE as each test says.
+const bool broken_pipes_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+program_process start_program(int in_fd, int out_fd, int err_fd, bool,
+                              const std::vector<std::string>& arguments)
+{
+    // The words quoted, as the C runtime splits a command line; none of them holds a quote.
+    std::string command_line;
+    for (const std::string& word : command_words(arguments))
+        command_line += (command_line.empty() ? "\"" : " \"") + word + "\"";
+
+    // The program inherits the three handles it is given and no other descriptor of this process:
+    // open_pipe makes every end uninheritable.
+    HANDLE given[3] = {nullptr, nullptr, nullptr};
+    const int fds[3] = {in_fd, out_fd, err_fd};
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i] >= 0)
+            DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(fds[i])),
+                            GetCurrentProcess(), &given[i], 0, TRUE, DUPLICATE_SAME_ACCESS);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = given[0];
+    startup.hStdOutput = given[1];
+    startup.hStdError = given[2];
+    PROCESS_INFORMATION started{};
+    const BOOL ok = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &started);
+    for (const HANDLE handle : given)
+        if (handle != nullptr)
+            CloseHandle(handle);
+    EXPECT_TRUE(ok) << "CreateProcess failed for " << command_line << ": " << GetLastError();
+    if (!ok)
+        return nullptr;
+    CloseHandle(started.hThread);
+    return started.hProcess;
+}
+
+int wait_program(program_process process, int timeout_seconds, long* peak_kib)
+{
+    if (process == nullptr)
+        return -1;
+    int status = -1;
+    if (WaitForSingleObject(process, static_cast<DWORD>(timeout_seconds) * 1000) != WAIT_OBJECT_0) {
+        TerminateProcess(process, 255);
+        WaitForSingleObject(process, INFINITE);
+        ADD_FAILURE() << "the program was still running after " << timeout_seconds << " s";
+    } else {
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        status = static_cast<int>(code);
+    }
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (peak_kib != nullptr && K32GetProcessMemoryInfo(process, &memory, sizeof memory))
+        *peak_kib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
+    CloseHandle(process);
+    return status;
+}
+
+int exit_code(int status) { return status; }
+
+bool open_pipe(int ends[2]) { return _pipe(ends, 1 << 16, _O_BINARY | _O_NOINHERIT) == 0; }
+
+long read_some(int fd, char* data, std::size_t size)
+{
+    return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+#else
 
 void exec_program(const std::vector<std::string>& arguments)
 {
-    static const char* const command[] = {SEQUENCE_LISTER_COMMAND};
+    std::vector<std::string> words = command_words(arguments);
     std::vector<char*> argv;
-    for (const char* word : command)
-        argv.push_back(const_cast<char*>(word));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    for (std::string& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
 }
 
-pid_t start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe,
-                    const std::vector<std::string>& arguments)
+program_process start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe,
+                              const std::vector<std::string>& arguments)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -51,7 +165,7 @@ pid_t start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe,
     return pid;
 }
 
-int wait_program(pid_t pid, int timeout_seconds, long* peak_kib)
+int wait_program(program_process pid, int timeout_seconds, long* peak_kib)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     int status = 0;
@@ -66,16 +180,27 @@ int wait_program(pid_t pid, int timeout_seconds, long* peak_kib)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (peak_kib != nullptr)
-        *peak_kib = usage.ru_maxrss;
+        *peak_kib = usage.ru_maxrss;  // KiB on Linux and the BSDs; bytes on macOS
     return status;
 }
 
 int exit_code(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+bool open_pipe(int ends[2]) { return pipe(ends) == 0; }
+
+long read_some(int fd, char* data, std::size_t size) { return read(fd, data, size); }
+
+#endif
+
 bool write_fully(int fd, std::string_view data)
 {
     while (!data.empty()) {
+#ifdef _WIN32
+        const int written = _write(
+            fd, data.data(), static_cast<unsigned>(std::min<std::size_t>(data.size(), INT_MAX)));
+#else
         const ssize_t written = write(fd, data.data(), data.size());
+#endif
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -85,51 +210,76 @@ bool write_fully(int fd, std::string_view data)
     return true;
 }
 
+std::string read_all(int fd)
+{
+    std::string text;
+    char chunk[65536];
+    long size;
+    while ((size = read_some(fd, chunk, sizeof chunk)) != 0) {
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(size));
+    }
+    close(fd);
+    return text;
+}
+
+std::string from_text_mode(std::string text)
+{
+#ifdef _WIN32
+    std::string lines;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+            continue;
+        if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r'))
+            ADD_FAILURE() << "a line end without its carriage return at byte " << at;
+        lines += text[at];
+    }
+    return lines;
+#else
+    return text;
+#endif
+}
+
+std::string to_text_mode(std::string_view text)
+{
+#ifdef _WIN32
+    std::string written;
+    for (const char c : text) {
+        if (c == '\n')
+            written += '\r';
+        written += c;
+    }
+    return written;
+#else
+    return std::string(text);
+#endif
+}
+
 program_run run_program(std::string_view input, const std::vector<std::string>& arguments)
 {
     int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+    if (!open_pipe(in) || !open_pipe(out) || !open_pipe(err)) {
         ADD_FAILURE() << "pipe failed";
         return {};
     }
-    const pid_t pid = start_program(in[0], out[1], err[1], false, arguments);
+    const program_process process = start_program(in[0], out[1], err[1], false, arguments);
     close(in[0]);
     close(out[1]);
     close(err[1]);
 
-    // The inputs are a few bytes and fit the pipe, and a program that stops reading early may
-    // close it: SIGPIPE here would end the test.
-    signal(SIGPIPE, SIG_IGN);
-    write_fully(in[1], input);
-    close(in[1]);
-
+    // Both streams are read as they come, so that neither fills its pipe and stalls the program;
+    // a program that does not end in a minute is killed, which ends them.
     program_run run;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_streams = 2;
-    while (open_streams > 0) {
-        if (poll(fds, 2, 60'000) <= 0) {
-            ADD_FAILURE() << "the program wrote nothing for a minute";
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[65536];
-            const ssize_t size = read(fds[i].fd, chunk, sizeof chunk);
-            if (size > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(size));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_streams;
-            }
-        }
-    }
-    for (const pollfd& fd : fds)
-        if (fd.fd >= 0)
-            close(fd.fd);
-    run.status = wait_program(pid, 60);
+    std::thread out_reader([&] { run.out = from_text_mode(read_all(out[0])); });
+    std::thread err_reader([&] { run.err = from_text_mode(read_all(err[0])); });
+    write_fully(in[1], input);  // a few bytes, which fit the pipe
+    close(in[1]);
+    run.status = wait_program(process, 60);
+    out_reader.join();
+    err_reader.join();
     return run;
 }
 
@@ -141,16 +291,12 @@ std::string mask_time(const std::string& out)
 
 std::string captured_output(const std::function<void()>& body, std::size_t capacity)
 {
-    const int fd = memfd_create("captured-output", 0);
-    EXPECT_GE(fd, 0) << "memfd_create failed";
+    const int fd = open_scratch_file();
     output_redirect(fd, capacity);
     body();
-    output_redirect(STDOUT_FILENO, OUTPUT_CAPACITY);
-
-    std::string text(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    close(fd);
-    return text;
+    output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
+    lseek(fd, 0, SEEK_SET);
+    return read_all(fd);
 }
 
 std::string brute_force_listing(int n, int max)

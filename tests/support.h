@@ -10,38 +10,75 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
+
+// A started program: its process ID, or on Windows its process handle.
+#ifdef _WIN32
+using program_process = void*;
+#else
+using program_process = pid_t;
+#endif
+
+// The descriptor that the output layer writes to unless it is told otherwise.
+inline constexpr int STANDARD_OUTPUT = 1;
+
+// The two lines that every run begins with.
+inline const std::string BANNER =
+    "This program lists all sequences of n 0/1 numbers such that\n"
+    "at each t=1,...n, |#1(t) - #0(t)| <= 2.\n";
 
 // What a finished run of the program left behind.
 struct program_run {
-    std::string out;
+    std::string out;  // on Windows, with each "\r\n" that the C runtime writes read back as "\n"
     std::string err;
-    int status = -1;  // as waitpid reports it
+    int status = -1;  // as wait_program reports it
 };
 
+#ifndef _WIN32
 // Replaces this process with the program and the given arguments, started through the emulator
 // where the build is for another machine.
 [[noreturn]] void exec_program(const std::vector<std::string>& arguments = {});
+#endif
 
 // Runs the program with input on standard input and the given arguments; standard output and
 // standard error are collected. Fails the test if the run takes longer than a minute.
 program_run run_program(std::string_view input, const std::vector<std::string>& arguments = {});
 
-// Starts the program on the given descriptors. A negative out_fd starts it with standard output
-// closed; ignore_sigpipe starts it with SIGPIPE ignored, as some shells and services do.
-pid_t start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe = false,
-                    const std::vector<std::string>& arguments = {});
+// Starts the program on the given descriptors, which it gets as its only ones. A negative out_fd
+// starts it with standard output closed; ignore_sigpipe starts it with SIGPIPE ignored, as some
+// shells and services do (Windows has no SIGPIPE).
+program_process start_program(int in_fd, int out_fd, int err_fd, bool ignore_sigpipe = false,
+                              const std::vector<std::string>& arguments = {});
 
 // Waits for the program to end, at most timeout_seconds; a program still running then is killed
-// and the test fails. Returns the waitpid status, and the peak resident memory in KiB through
-// peak_kib if it is given.
-int wait_program(pid_t pid, int timeout_seconds, long* peak_kib = nullptr);
+// and the test fails. Returns its status: waitpid's, or on Windows the exit code. Gives the peak
+// resident memory in KiB through peak_kib if it is given.
+int wait_program(program_process process, int timeout_seconds, long* peak_kib = nullptr);
 
 // The exit code of a normal exit, or -1 for a process that did not exit by itself.
 int exit_code(int status);
 
+// Opens a pipe, ends[0] to read and ends[1] to write, without any text translation; false if it
+// cannot.
+bool open_pipe(int ends[2]);
+
+// Reads at most size bytes from fd into data: the bytes read, 0 at the end, negative on error.
+long read_some(int fd, char* data, std::size_t size);
+
 // Writes all of data to fd; false if fd stops taking it.
 bool write_fully(int fd, std::string_view data);
+
+// Everything that fd gives until its end; fd is then closed.
+std::string read_all(int fd);
+
+// The program's text as written on Linux: on Windows the C runtime's text mode writes each "\n"
+// as "\r\n", and this turns them back, failing the test at a line end without its "\r".
+std::string from_text_mode(std::string text);
+
+// Text as the program writes it: on Windows with "\r\n" for each "\n".
+std::string to_text_mode(std::string_view text);
 
 // The time figure replaced by <T>, once it has been checked to be a plain %g number.
 std::string mask_time(const std::string& out);

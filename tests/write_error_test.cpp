@@ -14,9 +14,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -29,7 +31,7 @@ struct failure_case {
     const char* input;
     bool ignore_sigpipe;
     // The expected standard error and exit code; a signal number where the program is to be
-    // ended by one.
+    // ended by one (never on Windows, which has no signals of that kind).
     const char* expected_err;
     int expected_code;
     int expected_signal;
@@ -40,26 +42,22 @@ void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 class write_failure : public testing::TestWithParam<failure_case> {};
 
 // Runs the program with its standard output failing as c says; returns its standard error and
-// its waitpid status.
-std::pair<std::string, int> run_failing(const failure_case& c)
+// its status.
+std::pair<std::string, int> run_failing(const failure_case& c, int out_fd)
 {
     int in[2], err[2], out[2] = {-1, -1};
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(err), 0);
-    int out_fd = -1;
-    if (c.target == sink::device_full) {
-        out_fd = open("/dev/full", O_WRONLY);
-    } else if (c.target != sink::closed) {
-        EXPECT_EQ(pipe(out), 0);
+    EXPECT_TRUE(open_pipe(in));
+    EXPECT_TRUE(open_pipe(err));
+    if (c.target == sink::reader_leaves_at_once || c.target == sink::reader_leaves_after_prompts) {
+        EXPECT_TRUE(open_pipe(out));
         out_fd = out[1];
     }
-    const pid_t pid = start_program(in[0], out_fd, err[1], c.ignore_sigpipe);
+    const program_process process = start_program(in[0], out_fd, err[1], c.ignore_sigpipe);
     close(in[0]);
     close(err[1]);
     if (out_fd >= 0)
         close(out_fd);
 
-    signal(SIGPIPE, SIG_IGN);
     if (c.target == sink::reader_leaves_after_prompts) {
         // Both prompts get through; the output after them has nowhere to go.
         write_fully(in[1], std::string(c.input).substr(0, std::strcspn(c.input, " ")) + "\n");
@@ -67,7 +65,7 @@ std::pair<std::string, int> run_failing(const failure_case& c)
         const std::string last_prompt = "Input maximum |#1(t) - #0(t)| = ";
         char chunk[4096];
         while (!seen.ends_with(last_prompt)) {
-            const ssize_t size = read(out[0], chunk, sizeof chunk);
+            const long size = read_some(out[0], chunk, sizeof chunk);
             if (size <= 0)
                 break;
             seen.append(chunk, static_cast<std::size_t>(size));
@@ -81,50 +79,60 @@ std::pair<std::string, int> run_failing(const failure_case& c)
     }
     close(in[1]);
 
-    std::string error_text;
-    char chunk[4096];
-    ssize_t size;
-    while ((size = read(err[0], chunk, sizeof chunk)) > 0)
-        error_text.append(chunk, static_cast<std::size_t>(size));
-    close(err[0]);
-    return {error_text, wait_program(pid, 20)};
+    std::string error_text = from_text_mode(read_all(err[0]));
+    return {error_text, wait_program(process, 20)};
 }
 
 TEST_P(write_failure, ends_the_run_at_once)
 {
     const failure_case& c = GetParam();
-    const auto [error_text, status] = run_failing(c);
+    int out_fd = -1;
+    if (c.target == sink::device_full) {
+        out_fd = open("/dev/full", O_WRONLY);
+        if (out_fd < 0)
+            GTEST_SKIP() << "this system has no /dev/full";
+    }
+    const auto [error_text, status] = run_failing(c, out_fd);
     EXPECT_EQ(error_text, c.expected_err);
+#ifndef _WIN32
     if (c.expected_signal != 0) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
         EXPECT_EQ(WTERMSIG(status), c.expected_signal);
-    } else {
-        EXPECT_EQ(exit_code(status), c.expected_code);
+        return;
     }
+#endif
+    EXPECT_EQ(exit_code(status), c.expected_code);
 }
 
 const char* const no_space = "sequence-lister: write error: No space left on device\n";
 const char* const bad_fd = "sequence-lister: write error: Bad file descriptor\n";
 const char* const broken_pipe = "sequence-lister: write error: Broken pipe\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, write_failure,
-    testing::Values(failure_case{"device_full", sink::device_full, "30 30", false, no_space, 1, 0},
-                    failure_case{"closed", sink::closed, "30 30", false, bad_fd, 1, 0},
-                    failure_case{"pipe_gone_sigpipe_ignored", sink::reader_leaves_at_once, "30 30",
-                                 true, broken_pipe, 1, 0},
-                    failure_case{"pipe_gone_at_final_flush_sigpipe_ignored",
-                                 sink::reader_leaves_after_prompts, "1 1", true, broken_pipe, 1, 0},
-                    failure_case{"pipe_gone_during_listing_sigpipe_ignored",
-                                 sink::reader_leaves_after_prompts, "30 30", true, broken_pipe, 1,
-                                 0},
-                    // With SIGPIPE at its default, a reader that leaves ends the program quietly.
-                    failure_case{"pipe_gone_sigpipe_default", sink::reader_leaves_at_once, "30 30",
-                                 false, "", 0, SIGPIPE},
-                    failure_case{"pipe_gone_at_final_flush_sigpipe_default",
-                                 sink::reader_leaves_after_prompts, "1 1", false, "", 0, SIGPIPE}),
-    case_name{});
+const failure_case failure_cases[] = {
+    {"device_full", sink::device_full, "30 30", false, no_space, 1, 0},
+    {"closed", sink::closed, "30 30", false, bad_fd, 1, 0},
+    {"pipe_gone_sigpipe_ignored", sink::reader_leaves_at_once, "30 30", true, broken_pipe, 1, 0},
+    {"pipe_gone_at_final_flush_sigpipe_ignored", sink::reader_leaves_after_prompts, "1 1", true,
+     broken_pipe, 1, 0},
+    {"pipe_gone_during_listing_sigpipe_ignored", sink::reader_leaves_after_prompts, "30 30", true,
+     broken_pipe, 1, 0},
+#ifdef _WIN32
+    // Windows has no SIGPIPE: a reader that leaves is a write error like any other.
+    {"pipe_gone", sink::reader_leaves_at_once, "30 30", false, broken_pipe, 1, 0},
+    {"pipe_gone_at_final_flush", sink::reader_leaves_after_prompts, "1 1", false, broken_pipe, 1,
+     0},
+#else
+    // With SIGPIPE at its default, a reader that leaves ends the program quietly.
+    {"pipe_gone_sigpipe_default", sink::reader_leaves_at_once, "30 30", false, "", 0, SIGPIPE},
+    {"pipe_gone_at_final_flush_sigpipe_default", sink::reader_leaves_after_prompts, "1 1", false,
+     "", 0, SIGPIPE},
+#endif
+};
 
+INSTANTIATE_TEST_SUITE_P(cases, write_failure, testing::ValuesIn(failure_cases), case_name{});
+
+#ifndef _WIN32
+// Left out on Windows, which has neither the signals nor the interval timers that this needs.
 std::atomic<int> interruptions{0};
 
 void count_interruption(int) { ++interruptions; }
@@ -178,7 +186,7 @@ TEST(output, survives_interrupted_and_short_writes)
     output_redirect(ends[1], OUTPUT_CAPACITY);
     output_text(std::string_view(expected).substr(0, half));
     output_write(pieces);
-    output_redirect(STDOUT_FILENO, OUTPUT_CAPACITY);
+    output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &previous, nullptr);
@@ -190,6 +198,7 @@ TEST(output, survives_interrupted_and_short_writes)
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
 }
+#endif
 
 TEST(output, long_formatted_text_arrives_whole)
 {
