@@ -179,8 +179,13 @@ int wait_program(program_process pid, int timeout_seconds, long* peak_kib)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (peak_kib != nullptr)
-        *peak_kib = usage.ru_maxrss;  // KiB on Linux and the BSDs; bytes on macOS
+    if (peak_kib != nullptr) {
+#ifdef __APPLE__
+        *peak_kib = usage.ru_maxrss / 1024;  // bytes on macOS
+#else
+        *peak_kib = usage.ru_maxrss;  // KiB on Linux and the BSDs
+#endif
+    }
     return status;
 }
 
