@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       0},
         dialogue_case{"both_on_one_line", "3 1\n", reference_transcript, 0},
         dialogue_case{"no_final_line_end", "3 1", reference_transcript, 0},
+        dialogue_case{"windows_line_ends", "3\r\n1\r\n", reference_transcript, 0},
         dialogue_case{"blanks_tabs_and_empty_lines", "\n\n  \t3\n\n \t 1 \n", reference_transcript,
                       0},
         dialogue_case{"plus_signs", "+3 +1\n", reference_transcript, 0},
