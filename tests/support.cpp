@@ -132,6 +132,15 @@ long read_some(int fd, char* data, std::size_t size)
     return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
 }
 
+namespace {
+
+long write_some(int fd, const char* data, std::size_t size)
+{
+    return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+}  // namespace
+
 #else
 
 void exec_program(const std::vector<std::string>& arguments)
@@ -195,17 +204,18 @@ bool open_pipe(int ends[2]) { return pipe(ends) == 0; }
 
 long read_some(int fd, char* data, std::size_t size) { return read(fd, data, size); }
 
+namespace {
+
+long write_some(int fd, const char* data, std::size_t size) { return write(fd, data, size); }
+
+}  // namespace
+
 #endif
 
 bool write_fully(int fd, std::string_view data)
 {
     while (!data.empty()) {
-#ifdef _WIN32
-        const int written = _write(
-            fd, data.data(), static_cast<unsigned>(std::min<std::size_t>(data.size(), INT_MAX)));
-#else
-        const ssize_t written = write(fd, data.data(), data.size());
-#endif
+        const long written = write_some(fd, data.data(), data.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
