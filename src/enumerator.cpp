@@ -10,7 +10,9 @@
 // was last written out, and adds the copy's runs to a batch. When no copy is free, the batch goes
 // out with one writev(2), straight from where the lines lie. A line then costs one 8-byte store,
 // its bytes are never copied, and a call carries most of the table memory: with one table, all
-// of it. The ending length and the copies are chosen per run, from a budget of table memory.
+// of it. The ending length and the copies are chosen per run, from a budget of table memory;
+// tables of their own for each imbalance may keep a copy more than the budget holds, since a
+// batch rewrites only some of them.
 
 #include "output.h"
 #include "sequence_lister.h"
@@ -25,6 +27,15 @@ namespace {
 // on an AMD EPYC at n = 30, 2 copies listed as fast as 3 and 4 within the noise, and 8 took 1.1
 // to 1.3 times as long: longer endings leave fewer prefixes to walk, in fewer and longer runs.
 constexpr std::size_t MIN_COPIES = 2;
+
+// Tables of their own for each imbalance keep at least this many copies, past the budget where
+// need be. The imbalances after consecutive prefixes stay close together, so a batch takes copies
+// of a few adjacent tables and leaves the others untouched: about half of all the copies are
+// rewritten for each batch, and what the cache must hold is that half. With two copies, the
+// imbalance most in demand runs out after four or five prefixes. Measured on an AMD EPYC at
+// n = 30, 3 copies in place of 2 listed maxima 6 and 7 in 0.86 times the time, with 0.55 times the
+// calls; 4 or 5 copies gained no more at maxima 6 and 7 and lost at maxima 3 and 4.
+constexpr std::size_t MIN_SEPARATE_COPIES = 3;
 
 // Copies in all, more than any tables but the shortest ones need.
 constexpr std::size_t MAX_COPIES = 256;
@@ -46,7 +57,7 @@ constexpr std::int32_t MAX_ENDING_LENGTH = 16;
 constexpr std::int32_t MAX_SEPARATE_TABLES = 8;
 
 // The tables' lines, one table after another, then the same again for every further copy.
-char lines[TABLE_BUDGET];
+char lines[TABLE_BUDGET / MIN_COPIES * MIN_SEPARATE_COPIES];
 
 // A copy of a table, and the prefix digits that its lines hold now.
 struct table_copy {
@@ -203,7 +214,9 @@ void build_ending_tables()
         --length;
 
     ending_length = length;
-    copies_of_each = std::clamp<std::size_t>(budget / set_bytes, 1, MAX_COPIES / table_count);
+    const std::size_t least = table_count > 1 ? MIN_SEPARATE_COPIES : 1;
+    copies_of_each =
+        std::clamp<std::size_t>(std::max(budget / set_bytes, least), 1, MAX_COPIES / table_count);
     for (std::size_t copy = 1; copy < copies_of_each; ++copy)
         std::memcpy(lines + copy * set_bytes, lines, set_bytes);
     for (std::size_t t = 0; t < table_count; ++t) {

@@ -64,14 +64,13 @@ std::size_t calls = 0;
     std::exit(EXIT_FAILURE);
 }
 
-// Writes all of the pieces, through short writes and interrupted calls; the pieces are used up.
-void write_all(std::span<iovec> pieces)
+// Writes all of the pieces, bytes in all, through short writes and interrupted calls; the pieces
+// are used up.
+void write_all(std::span<iovec> pieces, std::size_t bytes)
 {
-    while (true) {
+    while (bytes > 0) {
         while (!pieces.empty() && pieces.front().iov_len == 0)
             pieces = pieces.subspan(1);
-        if (pieces.empty())
-            return;
         ++calls;
         const std::ptrdiff_t written = write_some(target_fd, pieces.data(), pieces.size());
         if (written < 0) {
@@ -81,8 +80,12 @@ void write_all(std::span<iovec> pieces)
         }
         if (written == 0)
             fail_write(ENOSPC);  // a write that takes nothing would only be tried forever
-        // Past the pieces written whole, and into the one written in part.
+        // Mostly all of it: then there is no need to step through a thousand pieces.
         auto left = static_cast<std::size_t>(written);
+        bytes -= left;
+        if (bytes == 0)
+            return;
+        // Past the pieces written whole, and into the one written in part.
         for (; !pieces.empty() && left >= pieces.front().iov_len; pieces = pieces.subspan(1))
             left -= pieces.front().iov_len;
         if (left > 0) {
@@ -99,7 +102,7 @@ std::size_t output_calls() { return calls; }
 void output_flush()
 {
     iovec text{buffer, used};
-    write_all({&text, 1});
+    write_all({&text, 1}, used);
     used = 0;
 }
 
@@ -113,9 +116,12 @@ void output_write(std::span<const std::span<const char>> pieces)
     iovec gathered[OUTPUT_GATHER];
     while (!pieces.empty()) {
         const std::size_t count = std::min(pieces.size(), OUTPUT_GATHER);
-        for (std::size_t i = 0; i < count; ++i)
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
             gathered[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
-        write_all({gathered, count});
+            bytes += pieces[i].size();
+        }
+        write_all({gathered, count}, bytes);
         pieces = pieces.subspan(count);
     }
 }

@@ -14,10 +14,11 @@ inline constexpr std::int32_t DIGIT_SLOTS = MAX_SEQUENCE_LENGTH + 1;
 // Resolution of the real-time tick counter.
 inline constexpr std::int32_t TICKS_PER_SECOND = 100;
 
-// Bytes of table memory for the listing's line endings: with the tables at most this size, their
-// rewrites stay in a second-level cache of 1 MiB, the smallest seen on the machines that run
-// this. Measured on an AMD EPYC with 1 MiB, rewriting lines in place over and over took 0.8 times
-// as long as memset of the same bytes within 768 KiB, 1.1 within 1 MiB and 1.45 within 2 MiB.
+// Bytes of table memory for the listing's line endings: with the copies that a batch rewrites at
+// most this size, their rewrites stay in a second-level cache of 1 MiB, the smallest seen on the
+// machines that run this. Measured on an AMD EPYC with 1 MiB, rewriting lines in place over and
+// over took 0.8 times as long as memset of the same bytes within 768 KiB, 1.1 within 1 MiB and
+// 1.45 within 2 MiB.
 inline constexpr std::size_t TABLE_BUDGET = std::size_t{768} << 10;
 
 // The table memory in use, at most TABLE_BUDGET. Only the tests shrink it, to walk the prefixes of

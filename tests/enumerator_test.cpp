@@ -241,7 +241,8 @@ TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
     // A batch ends at the last free copy of some table. Budgets from 1 KiB to 256 KiB, each also a
     // line less and a line more of room, move where: the copies go from two to many. With the
     // larger maxima, whose imbalances share one table, a prefix that follows one of the same
-    // imbalance takes another copy of it; with the smaller, each imbalance has its own.
+    // imbalance takes another copy of it; with the smaller, each imbalance has its own, in at
+    // least three copies, which may lie past the budget.
     for (const auto& [n, max] : {std::pair{20, 20}, {20, 9}, {20, 7}, {20, 3}, {19, 2}}) {
         const std::string expected = brute_force_listing(n, max);
         for (std::size_t budget = 1 << 10; budget <= 1 << 18; budget *= 2) {
