@@ -48,16 +48,25 @@ constexpr std::size_t MAX_SPANS = OUTPUT_GATHER;
 // The longest ending tabulated, which keeps the number of endings within 32 bits.
 constexpr std::int32_t MAX_ENDING_LENGTH = 16;
 
-// The most imbalances that get a table each; with more, they share one. With few imbalances, the
-// maximum is small, and a shared table holds many lines that one imbalance does not show, with
-// many gaps between those it does: at n = 30 and maximum 5, a third of its lines and 180 runs a
-// prefix. A table each was 1.6 to 1.9 times as fast there, at maxima 4 and 5. With many, a shared
-// table is faster: its copies serve every imbalance, where a table each runs out of copies of one
-// of them and writes a small batch; 1.3 times as fast at maximum 8.
-constexpr std::int32_t MAX_SEPARATE_TABLES = 8;
+// Tables of their own for each imbalance show every line they hold, in one run; one shared table
+// holds lines that the imbalances at its edges do not show, with gaps between those they do: at
+// n = 30 and maximum 9, its copies rewrite 13% more lines than they show, in 155 runs a prefix.
+// Tables of their own take more room, though, so their endings are shorter and the walk reaches
+// more prefixes. So the imbalances get a table each where there are at most MAX_SEPARATE_TABLES
+// of them, and the tables fit in separate_room at most MAX_SHORTER_SEPARATE digits shorter than
+// one shared table would be. Measured on an AMD EPYC at n = 30, against one shared table: 0.82
+// times the time at maximum 9, two digits shorter, and 0.86 at maximum 8, one shorter (0.88 and
+// 0.93 with dearer calls); at maxima 4 and 5, 1.6 to 1.9 times as fast. At maxima 10 and 11,
+// three copies of tables two digits shorter would take 1.5 MiB and more.
+constexpr std::int32_t MAX_SEPARATE_TABLES = 10;
+constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
+
+// Room for one copy of a table for each imbalance, out of a budget: more than a shared table's
+// half, since a batch rewrites only about half of their copies.
+constexpr std::size_t separate_room(std::size_t budget) { return budget / 5 * 3; }
 
 // The tables' lines, one table after another, then the same again for every further copy.
-char lines[TABLE_BUDGET / MIN_COPIES * MIN_SEPARATE_COPIES];
+char lines[separate_room(TABLE_BUDGET) * MIN_SEPARATE_COPIES];
 
 // A copy of a table, and the prefix digits that its lines hold now.
 struct table_copy {
@@ -178,15 +187,18 @@ char* tabulate(char* line, const char* end, std::int32_t low, std::int32_t high)
 }
 
 // Tabulates the endings of the given length, for every imbalance that can stand after the
-// prefix, within the first bytes of `lines`. Returns the bytes that the tables take, or 0 where
-// they do not fit.
-std::size_t tabulate_all(std::int32_t length, std::size_t bytes)
+// prefix, in one shared table or in a table for each, within the first bytes of `lines`. Returns
+// the bytes that the tables take, or 0 where they do not fit or there are too many for a table
+// each.
+std::size_t tabulate_all(std::int32_t length, bool shared, std::size_t bytes)
 {
     prefix_length = sequence_length - length;
     // The imbalances after the prefix: within the limits, and of the prefix length's parity.
     std::int32_t reach = std::min(max_imbalance, prefix_length);
     reach -= (prefix_length - reach) % 2;
-    const std::int32_t per_table = reach + 1 <= MAX_SEPARATE_TABLES ? 0 : 2 * reach;
+    if (!shared && reach + 1 > MAX_SEPARATE_TABLES)
+        return 0;
+    const std::int32_t per_table = shared ? 2 * reach : 0;
     table_count = 0;
     runs_used = 0;
     char* line = lines;
@@ -205,13 +217,25 @@ void build_ending_tables()
     std::memset(prefix, '0', sizeof prefix);
     batch_size = 0;
 
-    // The longest endings whose tables fit the budget in MIN_COPIES copies, and whose runs fit
-    // their arrays; with no room even for the shortest, the whole line is walked.
+    // The longest endings whose tables fit their room, and whose runs fit their arrays: one shared
+    // table in MIN_COPIES copies within the budget, or a table for each imbalance. With no room
+    // even for the shortest, the whole line is walked.
     const std::size_t budget = std::min(table_budget, TABLE_BUDGET);
-    std::int32_t length = std::min(sequence_length, MAX_ENDING_LENGTH);
-    std::size_t set_bytes = 0;
-    while ((set_bytes = tabulate_all(length, length > 0 ? budget / MIN_COPIES : TABLE_BUDGET)) == 0)
-        --length;
+    const auto longest_fitting = [](bool shared, std::size_t bytes) {
+        std::int32_t length = std::min(sequence_length, MAX_ENDING_LENGTH);
+        while (length > 0 && tabulate_all(length, shared, bytes) == 0)
+            --length;
+        return length;
+    };
+    const std::int32_t shared_length = longest_fitting(true, budget / MIN_COPIES);
+    const std::int32_t separate_length = longest_fitting(false, separate_room(budget));
+    const bool shared =
+        separate_length == 0 || separate_length + MAX_SHORTER_SEPARATE < shared_length;
+    const std::int32_t length = shared ? shared_length : separate_length;
+    const std::size_t set_bytes = tabulate_all(length, shared,
+                                               length == 0 ? TABLE_BUDGET
+                                               : shared    ? budget / MIN_COPIES
+                                                           : separate_room(budget));
 
     ending_length = length;
     const std::size_t least = table_count > 1 ? MIN_SEPARATE_COPIES : 1;
