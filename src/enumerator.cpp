@@ -63,7 +63,7 @@ constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
 
 // Room for one copy of a table for each imbalance, out of a budget: more than a shared table's
 // half, since a batch rewrites only about half of their copies.
-constexpr std::size_t separate_room(std::size_t budget) { return budget / 5 * 3; }
+constexpr std::size_t separate_room(std::size_t budget) noexcept { return budget / 5 * 3; }
 
 // The tables' lines, one table after another, then the same again for every further copy.
 char lines[separate_room(TABLE_BUDGET) * MIN_SEPARATE_COPIES];
