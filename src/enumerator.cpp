@@ -10,9 +10,9 @@
 // was last written out, and adds the copy's runs to a batch. When no copy is free, the batch goes
 // out with one writev(2), straight from where the lines lie. A line then costs one 8-byte store,
 // its bytes are never copied, and a call carries most of the table memory: with one table, all
-// of it. The ending length and the copies are chosen per run, from a budget of table memory;
-// tables of their own for each imbalance may keep a copy more than the budget holds, since a
-// batch rewrites only some of them.
+// of it. The layout, the ending length and the copies are chosen per run, from a budget of table
+// memory; tables of their own for each imbalance may take more than the budget, since a batch
+// rewrites only some of their copies.
 
 #include "output.h"
 #include "sequence_lister.h"
