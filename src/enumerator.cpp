@@ -221,21 +221,22 @@ void build_ending_tables()
     // table in MIN_COPIES copies within the budget, or a table for each imbalance. With no room
     // even for the shortest, the whole line is walked.
     const std::size_t budget = std::min(table_budget, TABLE_BUDGET);
-    const auto longest_fitting = [](bool shared, std::size_t bytes) {
+    const auto room = [budget](bool shared) {
+        return shared ? budget / MIN_COPIES : separate_room(budget);
+    };
+    const auto longest_fitting = [room](bool shared) {
         std::int32_t length = std::min(sequence_length, MAX_ENDING_LENGTH);
-        while (length > 0 && tabulate_all(length, shared, bytes) == 0)
+        while (length > 0 && tabulate_all(length, shared, room(shared)) == 0)
             --length;
         return length;
     };
-    const std::int32_t shared_length = longest_fitting(true, budget / MIN_COPIES);
-    const std::int32_t separate_length = longest_fitting(false, separate_room(budget));
+    const std::int32_t shared_length = longest_fitting(true);
+    const std::int32_t separate_length = longest_fitting(false);
     const bool shared =
         separate_length == 0 || separate_length + MAX_SHORTER_SEPARATE < shared_length;
     const std::int32_t length = shared ? shared_length : separate_length;
-    const std::size_t set_bytes = tabulate_all(length, shared,
-                                               length == 0 ? TABLE_BUDGET
-                                               : shared    ? budget / MIN_COPIES
-                                                           : separate_room(budget));
+    const std::size_t set_bytes =
+        tabulate_all(length, shared, length > 0 ? room(shared) : TABLE_BUDGET);
 
     ending_length = length;
     const std::size_t least = table_count > 1 ? MIN_SEPARATE_COPIES : 1;
