@@ -28,14 +28,22 @@ namespace {
 // to 1.3 times as long: longer endings leave fewer prefixes to walk, in fewer and longer runs.
 constexpr std::size_t MIN_COPIES = 2;
 
-// Tables of their own for each imbalance keep at least this many copies, past the budget where
-// need be. The imbalances after consecutive prefixes stay close together, so a batch takes copies
-// of a few adjacent tables and leaves the others untouched: about half of all the copies are
-// rewritten for each batch, and what the cache must hold is that half. With two copies, the
-// imbalance most in demand runs out after four or five prefixes. Measured on an AMD EPYC at
-// n = 30, 3 copies in place of 2 listed maxima 6 and 7 in 0.86 times the time, with 0.55 times the
-// calls; 4 or 5 copies gained no more at maxima 6 and 7 and lost at maxima 3 and 4.
+// Tables of their own for each imbalance keep MIN_SEPARATE_COPIES to MAX_SEPARATE_COPIES copies,
+// past the budget where need be. The imbalances after consecutive prefixes stay close together,
+// so a batch takes copies of a few adjacent tables and leaves the others untouched: about half of
+// all the copies are rewritten for each batch, and what the cache must hold is that half. With
+// two copies, the imbalance most in demand runs out after four or five prefixes. Measured on an
+// AMD EPYC at n = 30, 3 copies in place of 2 listed maxima 6 and 7 in 0.86 times the time, with
+// 0.55 times the calls. More copies only where a batch would otherwise carry less than
+// batch_goal, at maxima 6 to 9: there 4 or 5 copies made 0.62 to 0.80 times the calls, in 1.02
+// to 1.07 times the time (0.96 to 1.03 with dearer calls), while at maxima 3 and 4, whose
+// batches carry more already, they took 1.08 to 1.10 times as long.
 constexpr std::size_t MIN_SEPARATE_COPIES = 3;
+constexpr std::size_t MAX_SEPARATE_COPIES = 5;
+
+// The bytes that a batch of tables of their own should carry on average, out of a budget: two
+// thirds of it, about what one shared table's batches carry.
+constexpr std::size_t batch_goal(std::size_t budget) noexcept { return budget / 3 * 2; }
 
 // Copies in all, more than any tables but the shortest ones need.
 constexpr std::size_t MAX_COPIES = 256;
@@ -66,7 +74,7 @@ constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
 constexpr std::size_t separate_room(std::size_t budget) noexcept { return budget / 5 * 3; }
 
 // The tables' lines, one table after another, then the same again for every further copy.
-char lines[separate_room(TABLE_BUDGET) * MIN_SEPARATE_COPIES];
+char lines[separate_room(TABLE_BUDGET) * MAX_SEPARATE_COPIES];
 
 // A copy of a table, and the prefix digits that its lines hold now.
 struct table_copy {
@@ -210,6 +218,49 @@ std::size_t tabulate_all(std::int32_t length, bool shared, std::size_t bytes)
     return static_cast<std::size_t>(line - lines);
 }
 
+// Calls visit with the imbalance after each prefix that the walk reaches, in the walk's order.
+template <class Visit>
+void walk_prefixes(std::int32_t position, std::int32_t imbalance, const Visit& visit)
+{
+    if (position > prefix_length) {
+        visit(imbalance);
+        return;
+    }
+    if (imbalance > -max_imbalance)
+        walk_prefixes(position + 1, imbalance - 1, visit);
+    if (imbalance < max_imbalance)
+        walk_prefixes(position + 1, imbalance + 1, visit);
+}
+
+// The fewest copies of tables of their own, from MIN_SEPARATE_COPIES on, with which the batches
+// carry at least goal bytes on average, or the whole listing in one; otherwise
+// MAX_SEPARATE_COPIES. The prefixes are walked once without their lines, counting the batches
+// that each number of copies would make.
+std::size_t separate_copies(std::size_t goal)
+{
+    constexpr std::size_t choices = MAX_SEPARATE_COPIES - MIN_SEPARATE_COPIES + 1;
+    std::size_t taken[choices][MAX_SEPARATE_TABLES] = {};
+    std::size_t batches[choices] = {};
+    std::size_t bytes = 0;
+    walk_prefixes(1, 0, [&](std::int32_t imbalance) {
+        const endings_after& after = endings_for[imbalance + MAX_SEQUENCE_LENGTH];
+        const auto t = static_cast<std::size_t>(after.table - tables);
+        bytes += after.line_count * width;
+        for (std::size_t choice = 0; choice < choices; ++choice) {
+            if (taken[choice][t] == MIN_SEPARATE_COPIES + choice) {
+                ++batches[choice];
+                std::fill_n(taken[choice], table_count, 0);
+            }
+            ++taken[choice][t];
+        }
+    });
+    for (std::size_t choice = 0; choice < choices; ++choice) {
+        if (batches[choice] == 0 || bytes / (batches[choice] + 1) >= goal)
+            return MIN_SEPARATE_COPIES + choice;
+    }
+    return MAX_SEPARATE_COPIES;
+}
+
 // Chooses this run's ending length and copies within the budget, and lays out the copies.
 void build_ending_tables()
 {
@@ -239,9 +290,10 @@ void build_ending_tables()
         tabulate_all(length, shared, length > 0 ? room(shared) : TABLE_BUDGET);
 
     ending_length = length;
-    const std::size_t least = table_count > 1 ? MIN_SEPARATE_COPIES : 1;
+    const std::size_t least = table_count > 1 ? separate_copies(batch_goal(budget)) : 1;
     copies_of_each =
         std::clamp<std::size_t>(std::max(budget / set_bytes, least), 1, MAX_COPIES / table_count);
+    table_copies = copies_of_each;
     for (std::size_t copy = 1; copy < copies_of_each; ++copy)
         std::memcpy(lines + copy * set_bytes, lines, set_bytes);
     for (std::size_t t = 0; t < table_count; ++t) {

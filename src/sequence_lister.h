@@ -29,6 +29,10 @@ inline std::size_t table_budget = TABLE_BUDGET;
 // from the budget; the tests read it to know that they reached every length.
 inline std::int32_t ending_length = 0;
 
+// The copies of each table that the last listing kept, chosen from the budget and, for tables of
+// their own for each imbalance, from the batches that the copies make; the tests read it too.
+inline std::size_t table_copies = 0;
+
 // The length n of every sequence, once accepted.
 inline std::int32_t sequence_length = 0;
 

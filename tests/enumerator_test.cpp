@@ -258,6 +258,32 @@ TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
     }
 }
 
+TEST(enumerator, tables_of_their_own_keep_copies_enough_for_large_batches)
+{
+    // Here each imbalance has a table of its own. A batch ends when the imbalance most in demand
+    // runs out of copies, after a few prefixes, so the listing keeps as many copies, three to
+    // five, as make its batches carry two thirds of the budget on average.
+    struct row {
+        int n;
+        int max;
+        std::size_t budget;
+        std::size_t copies;
+    };
+    for (const row& r : {row{20, 3, 1 << 18, 3}, row{20, 6, 1 << 18, 4}, row{19, 6, 1 << 18, 5},
+                         row{20, 5, 1 << 14, 5}, row{18, 6, 1 << 15, 5}}) {
+        SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
+                     " max=" + std::to_string(r.max));
+        table_budget = r.budget;
+        const std::size_t calls_before = output_calls();
+        const listing got = list_all(r.n, r.max);
+        const std::size_t calls = output_calls() - calls_before;
+        table_budget = TABLE_BUDGET;
+        ASSERT_EQ(first_difference(got.text, brute_force_listing(r.n, r.max)), "");
+        EXPECT_EQ(table_copies, r.copies);
+        EXPECT_GE(got.text.size() / calls, r.budget / 3 * 2);
+    }
+}
+
 std::string repeat(const std::string& piece, int times)
 {
     std::string text;
