@@ -94,7 +94,6 @@ struct ending_table {
 
 ending_table tables[MAX_SEQUENCE_LENGTH + 1];
 std::size_t table_count = 0;
-std::size_t copies_of_each = 0;
 
 // Lines of a table, from first on, that are valid after one imbalance and follow each other.
 struct run {
@@ -291,16 +290,15 @@ void build_ending_tables()
 
     ending_length = length;
     const std::size_t least = table_count > 1 ? separate_copies(batch_goal(budget)) : 1;
-    copies_of_each =
+    table_copies =
         std::clamp<std::size_t>(std::max(budget / set_bytes, least), 1, MAX_COPIES / table_count);
-    table_copies = copies_of_each;
-    for (std::size_t copy = 1; copy < copies_of_each; ++copy)
+    for (std::size_t copy = 1; copy < table_copies; ++copy)
         std::memcpy(lines + copy * set_bytes, lines, set_bytes);
     for (std::size_t t = 0; t < table_count; ++t) {
         ending_table& table = tables[t];
-        table.first_copy = t * copies_of_each;
+        table.first_copy = t * table_copies;
         table.copies_taken = 0;
-        for (std::size_t copy = 0; copy < copies_of_each; ++copy) {
+        for (std::size_t copy = 0; copy < table_copies; ++copy) {
             table_copy& c = copies[table.first_copy + copy];
             c.first_line = table.first_line + copy * set_bytes;
             std::memset(c.prefix, '0', sizeof c.prefix);
@@ -366,7 +364,7 @@ void print_endings(std::int32_t imbalance)
 {
     const endings_after& after = endings_for[imbalance + MAX_SEQUENCE_LENGTH];
     ending_table& table = *after.table;
-    if (table.copies_taken == copies_of_each || batch_size + after.run_count > MAX_SPANS)
+    if (table.copies_taken == table_copies || batch_size + after.run_count > MAX_SPANS)
         write_batch();
     table_copy& copy = copies[table.first_copy + table.copies_taken++];
     bring_up_to_date(copy, table.line_count);

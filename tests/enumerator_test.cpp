@@ -276,14 +276,12 @@ TEST(enumerator, tables_of_their_own_keep_copies_enough_for_large_batches)
         table_budget = r.budget;
         const std::size_t calls_before = output_calls();
         const listing got = list_all(r.n, r.max);
-        const std::size_t calls = output_calls() - calls_before;
+        [[maybe_unused]] const std::size_t calls = output_calls() - calls_before;
         table_budget = TABLE_BUDGET;
         ASSERT_EQ(first_difference(got.text, brute_force_listing(r.n, r.max)), "");
         EXPECT_EQ(table_copies, r.copies);
 #ifndef _WIN32  // Windows has no writev(2): there each run of lines is a call of its own
         EXPECT_GE(got.text.size() / calls, r.budget / 3 * 2);
-#else
-        static_cast<void>(calls);
 #endif
     }
 }
