@@ -16,7 +16,7 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <sys/uio.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -25,12 +25,7 @@ namespace {
 #ifdef _WIN32
 // Windows has no writev(2): each call writes the first piece, through the C runtime, whose text
 // mode turns every "\n" into "\r\n" on the way and counts the bytes taken from the piece.
-struct iovec {
-    void* iov_base;
-    std::size_t iov_len;
-};
-
-std::ptrdiff_t write_some(int fd, const iovec* pieces, std::size_t)
+std::ptrdiff_t system_write(int fd, const iovec* pieces, std::size_t)
 {
     const auto size = static_cast<unsigned>(std::min<std::size_t>(pieces->iov_len, INT_MAX));
     const int written = ::_write(fd, pieces->iov_base, size);
@@ -43,12 +38,28 @@ std::ptrdiff_t write_some(int fd, const iovec* pieces, std::size_t)
     }
     return written;
 }
+
+// Windows streams do not come non-blocking: a write that would block is an error like any other.
+bool wait_until_writable(int) { return false; }
 #else
-std::ptrdiff_t write_some(int fd, const iovec* pieces, std::size_t count)
+std::ptrdiff_t system_write(int fd, const iovec* pieces, std::size_t count)
 {
     return ::writev(fd, pieces, static_cast<int>(count));
 }
+
+// Waits until fd, which has been left non-blocking, can take more; false, with errno set, if the
+// wait itself fails. A reader that has gone makes fd ready, and the write then says so.
+bool wait_until_writable(int fd)
+{
+    pollfd ready{fd, POLLOUT, 0};
+    int result;
+    while ((result = ::poll(&ready, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return result > 0;
+}
 #endif
+
+write_call write_some = system_write;
 
 char buffer[OUTPUT_CAPACITY];
 std::size_t used = 0;
@@ -76,6 +87,9 @@ void write_all(std::span<iovec> pieces, std::size_t bytes)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            // A stream left non-blocking is full for now (EWOULDBLOCK is EAGAIN on most systems).
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(target_fd))
+                continue;
             fail_write(errno);
         }
         if (written == 0)
@@ -98,6 +112,8 @@ void write_all(std::span<iovec> pieces, std::size_t bytes)
 }  // namespace
 
 std::size_t output_calls() { return calls; }
+
+void output_use_write_call(write_call call) { write_some = call != nullptr ? call : system_write; }
 
 void output_flush()
 {

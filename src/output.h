@@ -1,17 +1,27 @@
 // Standard output: text collected in one buffer, and pieces of the listing gathered from where
 // they lie, all with write(2) and writev(2) (on Windows, the C runtime's _write).
 //
-// Every write is checked. The first one that fails prints
-// "sequence-lister: write error: <reason>" on standard error and ends the process with status 1,
-// so a run never reports success after losing output. SIGPIPE keeps whatever action the program
-// was started with: by default a reader that goes away ends the program quietly, as it would any
-// filter. Windows has no SIGPIPE: there a reader that goes away is a write error like any other,
-// "Broken pipe".
+// Every write is checked. A stream that has been left non-blocking is waited on until it takes
+// more. The first write that fails prints "sequence-lister: write error: <reason>" on standard
+// error and ends the process with status 1, so a run never reports success after losing output.
+// SIGPIPE keeps whatever action the program was started with: by default a reader that goes away
+// ends the program quietly, as it would any filter. Windows has no SIGPIPE: there a reader that
+// goes away is a write error like any other, "Broken pipe".
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <string_view>
+
+#ifdef _WIN32
+// Windows has no writev(2), and so no iovec: the pieces are laid out as POSIX lays them out.
+struct iovec {
+    void* iov_base;
+    std::size_t iov_len;
+};
+#else
+#include <sys/uio.h>
+#endif
 
 // Bytes collected before they are written out: the program's texts are a few hundred bytes, and
 // the listing goes out from its own tables.
@@ -37,6 +47,14 @@ void output_write(std::span<const std::span<const char>> pieces);
 
 // The write(2) and writev(2) calls made so far, for the benchmark.
 std::size_t output_calls();
+
+// A call that writes what it can of count pieces to fd, in order, as writev(2) does: the bytes
+// written, or -1 with errno set.
+using write_call = std::ptrdiff_t (*)(int fd, const iovec* pieces, std::size_t count);
+
+// Makes every write go through call from now on, or through the system's own where call is
+// nullptr. Only the tests put in a call of their own, to see each outcome of one handled.
+void output_use_write_call(write_call call);
 
 // Writes out everything buffered.
 void output_flush();

@@ -1,8 +1,8 @@
+#include "input.h"
 #include "output.h"
 #include "sequence_lister.h"
 
 #include <cstdlib>
-#include <iostream>
 
 std::int32_t read_bounded_value(std::int32_t low, std::int32_t high, const char* prompt)
 {
@@ -14,7 +14,7 @@ std::int32_t read_bounded_value(std::int32_t low, std::int32_t high, const char*
     // out of the 32-bit range to the nearest bound, which is then rejected, and leaves the value
     // at 0 where no number stands.
     std::int32_t value = 0;
-    std::cin >> value;
+    standard_input() >> value;
     output_format("\n");
 
     if (value < low || value > high) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -199,6 +202,118 @@ TEST(output, survives_interrupted_and_short_writes)
     EXPECT_TRUE(received == expected);
 }
 #endif
+
+// What each call of a scripted write does: fail with error, or take at most most bytes.
+struct scripted_call {
+    int error;
+    std::size_t most;
+};
+
+std::vector<scripted_call> script;
+std::size_t calls_made = 0;
+std::string taken;  // the bytes that the calls took, in order
+
+// Carries out the next call of the script, and once it has run out, takes everything.
+std::ptrdiff_t scripted_write(int, const iovec* pieces, std::size_t count)
+{
+    const scripted_call call =
+        calls_made < script.size() ? script[calls_made] : scripted_call{0, SIZE_MAX};
+    ++calls_made;
+    if (call.error != 0) {
+        errno = call.error;
+        return -1;
+    }
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < count && written < call.most; ++i) {
+        const std::size_t size = std::min(pieces[i].iov_len, call.most - written);
+        taken.append(static_cast<const char*>(pieces[i].iov_base), size);
+        written += size;
+    }
+    return static_cast<std::ptrdiff_t>(written);
+}
+
+// Text through the buffer, then pieces gathered from where they lie, some of them empty, all
+// through the scripted write; the last call takes all that is left.
+void write_through_script(const std::vector<scripted_call>& calls, const std::string& text,
+                          const std::vector<std::span<const char>>& pieces)
+{
+    script = calls;
+    calls_made = 0;
+    taken.clear();
+    int ends[2];
+    ASSERT_TRUE(open_pipe(ends));  // empty, so that a wait for room ends at once
+    output_redirect(ends[1], 64);
+    output_use_write_call(scripted_write);
+    output_text(text);
+    output_write(pieces);
+    output_use_write_call(nullptr);
+    output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+struct outcome_case {
+    const char* name;
+    std::vector<scripted_call> calls;
+};
+
+void PrintTo(const outcome_case& c, std::ostream* os) { *os << c.name; }
+
+class write_outcome : public testing::TestWithParam<outcome_case> {};
+
+TEST_P(write_outcome, is_gone_through_and_every_byte_arrives_once)
+{
+    const std::string text(100, 't');
+    const std::string listing = "0101\n0110\n1001\n1010\n";
+    const std::span<const char> lines(listing);
+    const std::vector<std::span<const char>> pieces{
+        lines.subspan(0, 10), {}, lines.subspan(10, 5), lines.subspan(15)};
+    write_through_script(GetParam().calls, text, pieces);
+    EXPECT_EQ(taken, text + listing);
+    EXPECT_GT(calls_made, GetParam().calls.size());  // the script was carried out to its end
+}
+
+const outcome_case outcome_cases[] = {
+    {"interrupted", {{EINTR, 0}, {0, 10}, {EINTR, 0}, {EINTR, 0}}},
+    // Calls that end inside the buffer, inside a piece, and where a piece ends.
+    {"short", {{0, 1}, {0, 63}, {0, 7}, {0, 3}, {0, 5}, {0, 1}}},
+#ifndef _WIN32  // where a stream left non-blocking is waited on
+    {"would_block", {{EAGAIN, 0}, {0, 30}, {EWOULDBLOCK, 0}, {0, 75}, {EAGAIN, 0}}},
+#endif
+    {"all_at_once", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, write_outcome, testing::ValuesIn(outcome_cases), case_name{});
+
+struct failed_call_case {
+    const char* name;
+    scripted_call call;
+    std::string message;
+};
+
+void PrintTo(const failed_call_case& c, std::ostream* os) { *os << c.name; }
+
+class failed_call : public testing::TestWithParam<failed_call_case> {};
+
+TEST_P(failed_call, ends_the_process_with_the_error)
+{
+    const failed_call_case& c = GetParam();
+    // After a call that went through, so that the failure is not only that of a first call.
+    EXPECT_EXIT(write_through_script({{0, 50}, c.call}, std::string(100, 't'), {}),
+                testing::ExitedWithCode(1), "sequence-lister: write error: " + c.message);
+}
+
+const failed_call_case failed_call_cases[] = {
+    // Were it tried again, a call that takes nothing would be tried forever.
+    {"takes_nothing", {0, 0}, std::strerror(ENOSPC)},
+    {"input_output_error", {EIO, 0}, std::strerror(EIO)},
+    {"no_room", {ENOSPC, 0}, std::strerror(ENOSPC)},
+#ifdef _WIN32  // where a stream is never left non-blocking
+    {"would_block", {EAGAIN, 0}, std::strerror(EAGAIN)},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, failed_call, testing::ValuesIn(failed_call_cases), case_name{});
 
 TEST(output, long_formatted_text_arrives_whole)
 {
