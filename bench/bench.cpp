@@ -1,16 +1,19 @@
-// Throughput of the listing into /dev/null: the program's engine against the same bytes put down
-// by memset (the fill floor, the most that storing them can cost), and the walk that prints one
-// formatted call per digit.
+// Throughput of the listing into the null device: the program's engine against the same bytes put
+// down by memset (the fill floor, the most that storing them can cost), and the walk that prints
+// one formatted call per digit. Lines end as the platform's text ends them: "\r\n" on Windows.
 //
-//   sequence-lister-bench [RUNS]                   the table: best of RUNS (default 3), the spread
+//   sequence-lister-bench [RUNS [CALL_NS]]         the table: best of RUNS (default 3), the spread;
+//                                                  with CALL_NS, every write call of the engine and
+//                                                  of the floor first waits that many nanoseconds,
+//                                                  as calls cost on a machine where they are dear
 //   sequence-lister-bench per-digit N MAX          the per-digit walk's listing on standard output
 //   sequence-lister-bench fill-floor LINES WIDTH   the fill floor's lines on standard output
 //   sequence-lister-bench store-floor LINES WIDTH  as many lines, one 32-byte store each
 //   sequence-lister-bench write-floor LINES WIDTH  as many bytes from one prebuilt block
 // The last four are for timing whole processes beside the program.
 
+#include "enumerator.h"
 #include "output.h"
-#include "sequence_lister.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,9 +24,52 @@
 #include <vector>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+const char* const NULL_DEVICE = "NUL";
+constexpr int NULL_FLAGS = O_WRONLY | O_BINARY;
+#else
+const char* const NULL_DEVICE = "/dev/null";
+constexpr int NULL_FLAGS = O_WRONLY;
+#endif
+
+// The wait that each write call makes first, in nanoseconds, and the call that then writes.
+long call_wait_ns = 0;
+write_call system_call = nullptr;
+
+void wait_for_call()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(call_wait_ns);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+std::ptrdiff_t dear_write(int fd, const iovec* pieces, std::size_t count)
+{
+    wait_for_call();
+    return system_call(fd, pieces, count);
+}
+
+// Writes all of data to fd, as the floors write, paying for each call as the engine does.
+void write_block(int fd, const char* data, std::size_t size)
+{
+    for (std::size_t sent = 0; sent < size;) {
+        if (call_wait_ns > 0)
+            wait_for_call();
+        iovec piece{const_cast<char*>(data + sent), size - sent};
+        const std::ptrdiff_t written = system_call(fd, &piece, 1);
+        if (written <= 0)
+            std::exit(2);
+        sent += static_cast<std::size_t>(written);
+    }
+}
 
 // The walk as first designed: every digit and every line end a formatted print of its own.
 void list_per_digit(std::FILE* sink, int digits[], int position, int imbalance, long& count)
@@ -61,7 +107,7 @@ void run_floor(int fd, floor_kind kind, long lines, std::size_t width)
     char images[2][32];
     for (int k = 0; k < 2; ++k) {
         std::memset(images[k], '0' + k, sizeof images[k]);
-        images[k][width - 1] = '\n';
+        std::memcpy(images[k] + width - LINE_END.size(), LINE_END.data(), LINE_END.size());
     }
     const long per_block = static_cast<long>((1 << 20) / width);
     for (long done = 0, blocks = 0; done < lines; ++blocks) {
@@ -74,12 +120,7 @@ void run_floor(int fd, floor_kind kind, long lines, std::size_t width)
             for (long i = 0; i < take; ++i, out += width)
                 std::memcpy(out, images[((done + i) >> 3) & 1], 32);
         }
-        for (std::size_t sent = 0; sent < size;) {
-            const ssize_t written = write(fd, block + sent, size - sent);
-            if (written <= 0)
-                std::exit(2);
-            sent += static_cast<std::size_t>(written);
-        }
+        write_block(fd, block, size);
         done += take;
     }
 }
@@ -102,11 +143,14 @@ timing time_runs(int runs, const std::function<void()>& body)
     return t;
 }
 
+// The bytes of a line of n digits.
+std::size_t line_width(int n) { return static_cast<std::size_t>(n) + LINE_END.size(); }
+
 // One line of the table; calls is the number of write calls a run makes, 0 where not counted.
 void report(const char* name, int n, int max, long lines, const timing& t, double floor_best,
             std::size_t calls)
 {
-    const double bytes = static_cast<double>(lines) * (n + 1);
+    const double bytes = static_cast<double>(lines) * static_cast<double>(line_width(n));
     std::printf("%-10s %3d %4d %11ld %10.3f %8.2f %8.1f%% %8.2f", name, n, max, lines,
                 t.best * 1e9 / static_cast<double>(lines), bytes / t.best / 1e9,
                 (t.worst - t.best) / t.best * 100, t.best / floor_best);
@@ -124,8 +168,7 @@ double call_cost(int fd)
     const char byte = '0';
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i)
-        if (write(fd, &byte, 1) != 1)
-            std::exit(2);
+        write_block(fd, &byte, 1);
     const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
     return took.count() / count;
 }
@@ -134,6 +177,7 @@ double call_cost(int fd)
 
 int main(int argc, char** argv)
 {
+    system_call = output_use_write_call(nullptr);
     int digits[DIGIT_SLOTS];
     if (argc == 4 && std::strcmp(argv[1], "per-digit") == 0) {
         sequence_length = std::atoi(argv[2]);
@@ -157,29 +201,33 @@ int main(int argc, char** argv)
             const long width = std::atol(argv[3]);
             if (lines < 0 || width < 2 || width > 32)
                 return 2;
-            run_floor(STDOUT_FILENO, floor.kind, lines, static_cast<std::size_t>(width));
+            run_floor(1 /* standard output */, floor.kind, lines, static_cast<std::size_t>(width));
             return 0;
         }
     }
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    if (argc > 2 || runs < 1) {
+    call_wait_ns = argc > 2 ? std::atol(argv[2]) : 0;
+    if (argc > 3 || runs < 1 || call_wait_ns < 0) {
         std::fprintf(stderr,
-                     "usage: sequence-lister-bench [RUNS] | per-digit N MAX | "
+                     "usage: sequence-lister-bench [RUNS [CALL_NS]] | per-digit N MAX | "
                      "fill-floor|store-floor|write-floor LINES WIDTH\n");
         return 2;
     }
+    if (call_wait_ns > 0)
+        output_use_write_call(dear_write);
 
-    const int null_fd = open("/dev/null", O_WRONLY);
+    const int null_fd = open(NULL_DEVICE, NULL_FLAGS);
     std::FILE* null_file = fdopen(null_fd, "w");
     if (null_fd < 0 || null_file == nullptr)
         return 2;
     output_redirect(null_fd, OUTPUT_CAPACITY);
 
     std::printf(
-        "best of %d runs into /dev/null; spread is (slowest - best) / best; the ratio is "
+        "best of %d runs into %s; spread is (slowest - best) / best; the ratio is "
         "to the fill floor of the same bytes, which writes 1 MiB a call\n",
-        runs);
-    std::printf("one write(2) of a byte to /dev/null: %.2f us\n", call_cost(null_fd));
+        runs, NULL_DEVICE);
+    std::printf("one write of a byte to %s: %.2f us, %ld ns of it waited\n", NULL_DEVICE,
+                call_cost(null_fd), call_wait_ns);
     std::printf("%-10s %3s %4s %11s %10s %8s %9s %8s %9s %9s\n", "listing", "n", "max", "lines",
                 "ns/line", "GB/s", "spread", "x fill", "calls", "KiB/call");
     // The per-digit walk takes seconds a run beyond n = 23; maxima 1 and 2 list too few lines at
@@ -204,9 +252,8 @@ int main(int argc, char** argv)
             lines = sequence_count;
             calls = output_calls() - calls_before;
         });
-        const std::size_t width = static_cast<std::size_t>(p.n) + 1;
         const timing fill =
-            time_runs(runs, [&] { run_floor(null_fd, floor_kind::fill, lines, width); });
+            time_runs(runs, [&] { run_floor(null_fd, floor_kind::fill, lines, line_width(p.n)); });
         report("engine", p.n, p.max, lines, engine, fill.best, calls);
         report("fill", p.n, p.max, lines, fill, fill.best, 0);
         if (p.n == 23) {

@@ -13,6 +13,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX  // std::min and std::max, not the macros of <windows.h>
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -23,12 +24,39 @@
 namespace {
 
 #ifdef _WIN32
-// Windows has no writev(2): each call writes the first piece, through the C runtime, whose text
-// mode turns every "\n" into "\r\n" on the way and counts the bytes taken from the piece.
-std::ptrdiff_t system_write(int fd, const iovec* pieces, std::size_t)
+// Standard output as bytes: the C runtime's text mode would turn each "\n" into "\r\n" through a
+// small buffer of its own, handing the system about 1.8 KB a call, and the program lays out its
+// line ends itself.
+[[maybe_unused]] const int binary_output = _setmode(1, _O_BINARY);
+
+// Windows has no writev(2), and a call there costs as much as copying tens of KB: under Wine on an
+// AMD EPYC, 1.7 us for 64 KiB, and 1.8 KB a call listed 100 times as slowly as the fill floor. So
+// pieces that lie one after another go out in one call, and pieces shorter than STAGED_PIECE are
+// first copied, as many as fit, into one block, which goes out in one call. At n = 30, 32 KiB in
+// place of 64 KiB listed maximum 5 in 0.96 times the time, and 128 KiB in 1.14.
+constexpr std::size_t STAGED_PIECE = std::size_t{32} << 10;
+char staging[std::size_t{256} << 10];
+
+std::ptrdiff_t system_write(int fd, const iovec* pieces, std::size_t count)
 {
-    const auto size = static_cast<unsigned>(std::min<std::size_t>(pieces->iov_len, INT_MAX));
-    const int written = ::_write(fd, pieces->iov_base, size);
+    const char* data = static_cast<const char*>(pieces[0].iov_base);
+    std::size_t size = pieces[0].iov_len;
+    std::size_t next = 1;
+    for (; next < count && pieces[next].iov_base == data + size; ++next)
+        size += pieces[next].iov_len;
+    if (size < STAGED_PIECE && next < count) {
+        size = 0;
+        for (std::size_t i = 0; i < count && size < sizeof staging; ++i) {
+            if (pieces[i].iov_len >= STAGED_PIECE && size > 0)
+                break;  // a long piece goes out by itself, in the next call
+            const std::size_t take = std::min(pieces[i].iov_len, sizeof staging - size);
+            std::memcpy(staging + size, pieces[i].iov_base, take);
+            size += take;
+        }
+        data = staging;
+    }
+    const int written =
+        ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
     // The C runtime reports a reader that has gone as EINVAL; the system's own error says so.
     if (written < 0) {
         const DWORD error = GetLastError();
@@ -113,7 +141,12 @@ void write_all(std::span<iovec> pieces, std::size_t bytes)
 
 std::size_t output_calls() { return calls; }
 
-void output_use_write_call(write_call call) { write_some = call != nullptr ? call : system_write; }
+write_call output_use_write_call(write_call call)
+{
+    const write_call previous = write_some;
+    write_some = call != nullptr ? call : system_write;
+    return previous;
+}
 
 void output_flush()
 {
@@ -142,16 +175,31 @@ void output_write(std::span<const std::span<const char>> pieces)
     }
 }
 
-void output_text(std::string_view text)
+namespace {
+
+// Appends bytes as they are.
+void append(std::string_view bytes)
 {
-    while (!text.empty()) {
+    while (!bytes.empty()) {
         if (used == capacity)
             output_flush();
-        const std::size_t size = std::min(capacity - used, text.size());
-        std::memcpy(buffer + used, text.data(), size);
+        const std::size_t size = std::min(capacity - used, bytes.size());
+        std::memcpy(buffer + used, bytes.data(), size);
         used += size;
-        text.remove_prefix(size);
+        bytes.remove_prefix(size);
     }
+}
+
+}  // namespace
+
+void output_text(std::string_view text)
+{
+    for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+        append(text.substr(0, end));
+        append(LINE_END);
+        text.remove_prefix(end + 1);
+    }
+    append(text);
 }
 
 // printf-style formatting is how the program's texts are written, and the format attribute in the

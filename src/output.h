@@ -23,11 +23,19 @@ struct iovec {
 #include <sys/uio.h>
 #endif
 
+// The line end of the platform's text: "\r\n" on Windows, "\n" elsewhere. Standard output is
+// written as bytes, and each "\n" of the program's texts goes out as LINE_END.
+#ifdef _WIN32
+inline constexpr std::string_view LINE_END = "\r\n";
+#else
+inline constexpr std::string_view LINE_END = "\n";
+#endif
+
 // Bytes collected before they are written out: the program's texts are a few hundred bytes, and
 // the listing goes out from its own tables.
 inline constexpr std::size_t OUTPUT_CAPACITY = std::size_t{1} << 16;
 
-// Appends text, writing out full blocks as the buffer fills.
+// Appends text, each "\n" as LINE_END, writing out full blocks as the buffer fills.
 void output_text(std::string_view text);
 
 // Appends printf-style formatted text; GCC and Clang check each call's arguments against its
@@ -53,8 +61,9 @@ std::size_t output_calls();
 using write_call = std::ptrdiff_t (*)(int fd, const iovec* pieces, std::size_t count);
 
 // Makes every write go through call from now on, or through the system's own where call is
-// nullptr. Only the tests put in a call of their own, to see each outcome of one handled.
-void output_use_write_call(write_call call);
+// nullptr, and returns the call that was in use. Only the tests and the benchmark put in a call
+// of their own: to see each outcome of a call handled, and to make calls dearer.
+write_call output_use_write_call(write_call call);
 
 // Writes out everything buffered.
 void output_flush();

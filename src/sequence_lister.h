@@ -2,7 +2,6 @@
 // values, and the prompt, the enumerator and the time report.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // The upper bound for n; with it, n never passes the last slot of `digits`.
@@ -13,25 +12,6 @@ inline constexpr std::int32_t DIGIT_SLOTS = MAX_SEQUENCE_LENGTH + 1;
 
 // Resolution of the real-time tick counter.
 inline constexpr std::int32_t TICKS_PER_SECOND = 100;
-
-// Bytes of table memory for the listing's line endings: with the copies that a batch rewrites at
-// most this size, their rewrites stay in a second-level cache of 1 MiB, the smallest seen on the
-// machines that run this. Measured on an AMD EPYC with 1 MiB, rewriting lines in place over and
-// over took 0.8 times as long as memset of the same bytes within 768 KiB, 1.1 within 1 MiB and
-// 1.45 within 2 MiB.
-inline constexpr std::size_t TABLE_BUDGET = std::size_t{768} << 10;
-
-// The table memory in use, at most TABLE_BUDGET. Only the tests shrink it, to walk the prefixes of
-// short lines and to write many small batches.
-inline std::size_t table_budget = TABLE_BUDGET;
-
-// The number of digits at the end of each line that the last listing took from its tables, chosen
-// from the budget; the tests read it to know that they reached every length.
-inline std::int32_t ending_length = 0;
-
-// The copies of each table that the last listing kept, chosen from the budget and, for tables of
-// their own for each imbalance, from the batches that the copies make; the tests read it too.
-inline std::size_t table_copies = 0;
 
 // The length n of every sequence, once accepted.
 inline std::int32_t sequence_length = 0;
@@ -47,8 +27,9 @@ inline std::int32_t sequence_count = 0;
 std::int32_t read_bounded_value(std::int32_t low, std::int32_t high, const char* prompt);
 
 // Prints, in increasing order, every qualifying sequence whose positions 1 to position - 1 are
-// those now in digits; imbalance is the imbalance of those positions. The whole listing is
-// list_sequences(digits, 1, 0).
+// those now in digits, adds their number to sequence_count, and has written them out when it
+// returns; position is 1 to sequence_length + 1, and imbalance is the imbalance of those
+// positions. The whole listing is list_sequences(digits, 1, 0).
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance);
 
 // Elapsed real time since the program started, in hundredths of a second.

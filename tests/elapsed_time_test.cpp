@@ -34,7 +34,7 @@ TEST(report_time, prints_the_span_in_seconds)
     };
     for (const time_case& c : cases) {
         EXPECT_EQ(captured_output([&] { report_time(c.start, c.end); }, OUTPUT_CAPACITY),
-                  std::string("\nTime used = ") + c.figure + " seconds.\n")
+                  to_text_mode(std::string("\nTime used = ") + c.figure + " seconds.\n"))
             << c.start << " to " << c.end;
     }
 }

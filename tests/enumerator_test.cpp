@@ -1,7 +1,7 @@
 // The listing itself: every qualifying sequence, once, in increasing order, with its count.
 
+#include "enumerator.h"
 #include "output.h"
-#include "sequence_lister.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -18,24 +18,47 @@ namespace {
 struct listing {
     std::string text;
     std::int32_t count;
+    listing_plan plan;
 };
 
-// The listing, with the texts before and after it written through a buffer of capacity bytes.
-listing list_all(std::int32_t n, std::int32_t max, std::size_t capacity = OUTPUT_CAPACITY,
+// The listing within a budget and with a line end, with the texts before and after it written
+// through a buffer of capacity bytes.
+listing list_all(std::int32_t n, std::int32_t max, std::size_t budget = TABLE_BUDGET,
+                 std::string_view line_end = LINE_END, std::size_t capacity = OUTPUT_CAPACITY,
                  std::string_view before = {}, std::string_view after = {})
 {
     sequence_length = n;
     max_imbalance = max;
     sequence_count = 0;
     std::int32_t digits[DIGIT_SLOTS];
+    listing_plan plan{};
     const std::string text = captured_output(
         [&] {
             output_text(before);
-            list_sequences(digits, 1, 0);
+            plan = list_sequences_within(digits, 1, 0, budget, line_end);
             output_text(after);
         },
         capacity);
-    return {text, sequence_count};
+    return {text, sequence_count, plan};
+}
+
+// Lines of the independent listing, each "\n" replaced by line_end.
+std::string ending_lines_with(const std::string& lines, std::string_view line_end)
+{
+    std::string text;
+    for (const char c : lines) {
+        if (c == '\n')
+            text += line_end;
+        else
+            text += c;
+    }
+    return text;
+}
+
+// The independent listing as the program lays it out.
+std::string expected_listing(int n, int max, std::string_view line_end = LINE_END)
+{
+    return ending_lines_with(brute_force_listing(n, max), line_end);
 }
 
 TEST(enumerator, matches_brute_force_for_every_small_length_and_maximum)
@@ -43,11 +66,10 @@ TEST(enumerator, matches_brute_force_for_every_small_length_and_maximum)
     for (int n = 1; n <= 16; ++n) {
         for (int max = 1; max <= n; ++max) {
             SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
-            const std::string expected = brute_force_listing(n, max);
+            const std::string expected = expected_listing(n, max);
             const listing got = list_all(n, max);
             ASSERT_EQ(first_difference(got.text, expected), "");
-            const std::size_t width = static_cast<std::size_t>(n) + 1;
-            EXPECT_EQ(static_cast<std::size_t>(got.count), expected.size() / width);
+            EXPECT_EQ(static_cast<std::size_t>(got.count), expected.size() / got.plan.width);
         }
     }
 }
@@ -69,11 +91,12 @@ TEST(enumerator, counts_match_the_table)
 
 TEST(enumerator, lists_the_documented_examples)
 {
-    EXPECT_EQ(list_all(1, 1).text, "0\n1\n");
-    EXPECT_EQ(list_all(4, 1).text, "0101\n0110\n1001\n1010\n");
-    EXPECT_EQ(list_all(3, 2).text, "001\n010\n011\n100\n101\n110\n");
-    EXPECT_EQ(list_all(3, 3).text, "000\n001\n010\n011\n100\n101\n110\n111\n");
-    const listing five = list_all(5, 2);
+    const auto lines = [](int n, int max) { return list_all(n, max, TABLE_BUDGET, "\n").text; };
+    EXPECT_EQ(lines(1, 1), "0\n1\n");
+    EXPECT_EQ(lines(4, 1), "0101\n0110\n1001\n1010\n");
+    EXPECT_EQ(lines(3, 2), "001\n010\n011\n100\n101\n110\n");
+    EXPECT_EQ(lines(3, 3), "000\n001\n010\n011\n100\n101\n110\n111\n");
+    const listing five = list_all(5, 2, TABLE_BUDGET, "\n");
     EXPECT_EQ(five.count, 18);
     EXPECT_TRUE(five.text.starts_with("00101\n"));
     EXPECT_TRUE(five.text.ends_with("11010\n"));
@@ -90,9 +113,112 @@ TEST(enumerator, output_is_the_same_across_every_buffer_boundary)
         for (const auto& [n, max] : {std::pair{16, 16}, {16, 3}, {13, 13}, {9, 2}, {2, 1}}) {
             SCOPED_TRACE("capacity=" + std::to_string(capacity) + " n=" + std::to_string(n) +
                          " max=" + std::to_string(max));
-            const std::string got = list_all(n, max, capacity, before, after).text;
-            ASSERT_EQ(first_difference(got, before + brute_force_listing(n, max) + after), "");
+            const std::string got =
+                list_all(n, max, TABLE_BUDGET, LINE_END, capacity, before, after).text;
+            const std::string expected =
+                to_text_mode(before) + expected_listing(n, max) + to_text_mode(after);
+            ASSERT_EQ(first_difference(got, expected), "");
         }
+    }
+}
+
+TEST(enumerator, ends_each_line_as_asked)
+{
+    // "\r\n" is how Windows text ends a line, and the listing there lays it into its tables; a
+    // line two bytes longer moves every line of the tables and every word rewritten in them.
+    // Tables of their own and one shared table, and the whole line walked at budget 0.
+    for (const std::string_view line_end : {"\n", "\r\n"}) {
+        for (const auto& [n, max] :
+             {std::pair{16, 16}, {16, 4}, {18, 9}, {13, 2}, {9, 9}, {1, 1}}) {
+            for (const std::size_t budget : {TABLE_BUDGET, std::size_t{4096}, std::size_t{0}}) {
+                SCOPED_TRACE("line end of " + std::to_string(line_end.size()) +
+                             " bytes, n=" + std::to_string(n) + " max=" + std::to_string(max) +
+                             " budget " + std::to_string(budget));
+                const listing got = list_all(n, max, budget, line_end);
+                ASSERT_EQ(first_difference(got.text, expected_listing(n, max, line_end)), "");
+                EXPECT_EQ(got.plan.width, static_cast<std::size_t>(n) + line_end.size());
+            }
+        }
+    }
+}
+
+// Lists from the start that prefix gives, at the next position, with "\n" line ends: the text,
+// and checks that the count grew by the lines and that the prefix's digits were left as given.
+std::string list_after(int n, int max, const std::string& prefix, std::size_t budget)
+{
+    sequence_length = n;
+    max_imbalance = max;
+    std::int32_t digits[DIGIT_SLOTS];
+    std::int32_t imbalance = 0;
+    for (std::size_t place = 0; place < prefix.size(); ++place) {
+        digits[place + 1] = prefix[place] - '0';
+        imbalance += digits[place + 1] == 1 ? 1 : -1;
+    }
+    const auto position = static_cast<std::int32_t>(prefix.size()) + 1;
+    sequence_count = 7;
+    const std::string text = captured_output(
+        [&] { list_sequences_within(digits, position, imbalance, budget, "\n"); }, OUTPUT_CAPACITY);
+    EXPECT_EQ(static_cast<std::size_t>(sequence_count - 7),
+              text.size() / (static_cast<std::size_t>(n) + 1));
+    for (std::size_t place = 0; place < prefix.size(); ++place)
+        EXPECT_EQ(digits[place + 1], prefix[place] - '0') << "at position " << place + 1;
+    return text;
+}
+
+TEST(enumerator, lists_from_every_start_whatever_ran_before)
+{
+    // Every valid prefix of every length, from the empty one to the whole line, for every small
+    // length and maximum, one after another: each listing follows one of another start, another
+    // maximum or another n, at the budget that chooses the longest endings and at one that walks
+    // most of the line.
+    for (int n = 1; n <= 9; ++n) {
+        for (int max = 1; max <= n; ++max) {
+            for (const std::size_t budget : {TABLE_BUDGET, std::size_t{256}}) {
+                std::vector<std::string> prefixes{""};
+                for (std::size_t i = 0; i < prefixes.size(); ++i) {
+                    const std::string prefix = prefixes[i];
+                    SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) +
+                                 " budget " + std::to_string(budget) + " after \"" + prefix + "\"");
+                    ASSERT_EQ(first_difference(list_after(n, max, prefix, budget),
+                                               brute_force_listing(n, max, prefix)),
+                              "");
+                    if (prefix.size() < static_cast<std::size_t>(n)) {
+                        for (const char digit : {'0', '1'}) {
+                            if (!brute_force_listing(n, max, prefix + digit).empty())
+                                prefixes.push_back(prefix + digit);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(enumerator, lists_from_late_starts_at_length_30)
+{
+    // Long prefixes at the largest n, each after a listing of another maximum: the tables then
+    // hold the endings after one range of imbalances, off centre, or the whole line is given.
+    struct start {
+        int max;
+        std::string prefix;
+    };
+    const start starts[] = {
+        {30, "10110100101101001"},
+        {1, "0110100110010110011010011001"},
+        {9, "1111111110000000011"},
+        {5, "00000101010101"},
+        {2, "110101010101010101010"},
+        {30, "111111111111111111111111111111"},
+        {7, "0000000111111111111110000"},
+        {3, "010101010101010101010101010101"},
+        {30, "0000000000000000000000000000"},
+        {10, "1111111111000000000011111"},
+    };
+    for (const start& s : starts) {
+        SCOPED_TRACE("max=" + std::to_string(s.max) + " after \"" + s.prefix + "\"");
+        const std::string expected = brute_force_listing(30, s.max, s.prefix);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(first_difference(list_after(30, s.max, s.prefix, TABLE_BUDGET), expected), "");
     }
 }
 
@@ -109,10 +235,10 @@ struct scan {
 // Whether line is n digits and a line end, with every prefix within max.
 bool qualifies(std::string_view line, int n, int max)
 {
-    if (line.size() != static_cast<std::size_t>(n) + 1 || line.back() != '\n')
+    if (line.size() != static_cast<std::size_t>(n) + LINE_END.size() || !line.ends_with(LINE_END))
         return false;
     int imbalance = 0;
-    for (const char digit : line.substr(0, line.size() - 1)) {
+    for (const char digit : line.substr(0, static_cast<std::size_t>(n))) {
         if (digit != '0' && digit != '1')
             return false;
         imbalance += digit == '1' ? 1 : -1;
@@ -126,7 +252,7 @@ scan scan_listing(std::int32_t n, std::int32_t max)
 {
     int pipe_ends[2];
     EXPECT_TRUE(open_pipe(pipe_ends));
-    const std::size_t width = static_cast<std::size_t>(n) + 1;
+    const std::size_t width = static_cast<std::size_t>(n) + LINE_END.size();
     scan seen;
     std::thread reader([&] {
         std::string pending;  // the bytes of the line not yet complete
@@ -216,15 +342,13 @@ TEST(enumerator, matches_brute_force_at_every_budget)
     for (int n = 1; n <= 16; ++n) {
         std::vector<bool> chosen(static_cast<std::size_t>(n) + 1, false);
         for (int max = 1; max <= n; ++max) {
-            const std::string expected = brute_force_listing(n, max);
+            const std::string expected = expected_listing(n, max);
             for (const std::size_t budget : budgets) {
                 SCOPED_TRACE("budget " + std::to_string(budget) + " n=" + std::to_string(n) +
                              " max=" + std::to_string(max));
-                table_budget = budget;
-                const listing got = list_all(n, max);
-                table_budget = TABLE_BUDGET;
+                const listing got = list_all(n, max, budget);
                 ASSERT_EQ(first_difference(got.text, expected), "");
-                chosen[static_cast<std::size_t>(ending_length)] = true;
+                chosen[static_cast<std::size_t>(got.plan.ending_length)] = true;
             }
         }
         // Endings of n - 1 digits are never the longest that fit: after a prefix of one digit,
@@ -244,14 +368,12 @@ TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
     // imbalance takes another copy of it; with the smaller, each imbalance has its own, in at
     // least three copies, which may lie past the budget.
     for (const auto& [n, max] : {std::pair{20, 20}, {20, 9}, {20, 7}, {20, 3}, {19, 2}}) {
-        const std::string expected = brute_force_listing(n, max);
+        const std::string expected = expected_listing(n, max);
         for (std::size_t budget = 1 << 10; budget <= 1 << 18; budget *= 2) {
             for (const std::size_t near : {budget - 21, budget, budget + 21}) {
                 SCOPED_TRACE("budget " + std::to_string(near) + " n=" + std::to_string(n) +
                              " max=" + std::to_string(max));
-                table_budget = near;
-                const listing got = list_all(n, max);
-                table_budget = TABLE_BUDGET;
+                const listing got = list_all(n, max, near);
                 ASSERT_EQ(first_difference(got.text, expected), "");
             }
         }
@@ -273,14 +395,13 @@ TEST(enumerator, tables_of_their_own_keep_copies_enough_for_large_batches)
                          row{20, 5, 1 << 14, 5}, row{18, 6, 1 << 15, 5}}) {
         SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
                      " max=" + std::to_string(r.max));
-        table_budget = r.budget;
         const std::size_t calls_before = output_calls();
-        const listing got = list_all(r.n, r.max);
+        const listing got = list_all(r.n, r.max, r.budget, "\n");
         [[maybe_unused]] const std::size_t calls = output_calls() - calls_before;
-        table_budget = TABLE_BUDGET;
-        ASSERT_EQ(first_difference(got.text, brute_force_listing(r.n, r.max)), "");
-        EXPECT_EQ(table_copies, r.copies);
-#ifndef _WIN32  // Windows has no writev(2): there each run of lines is a call of its own
+        ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, "\n")), "");
+        EXPECT_FALSE(got.plan.shared);
+        EXPECT_EQ(got.plan.copies, r.copies);
+#ifndef _WIN32  // where writev(2) gathers a batch; Windows gathers only the short pieces
         EXPECT_GE(got.text.size() / calls, r.budget / 3 * 2);
 #endif
     }
@@ -297,14 +418,15 @@ std::string repeat(const std::string& piece, int times)
 TEST(enumerator, begins_and_ends_right_at_length_30)
 {
     const scan one = scan_listing(30, 1);
-    EXPECT_EQ(one.first, repeat("01", 15) + "\n");
-    EXPECT_EQ(one.last, repeat("10", 15) + "\n");
+    const std::string line_end(LINE_END);
+    EXPECT_EQ(one.first, repeat("01", 15) + line_end);
+    EXPECT_EQ(one.last, repeat("10", 15) + line_end);
     EXPECT_EQ(one.count, 1 << 15);
     EXPECT_EQ(one.first_bad, -1);
 
     const scan two = scan_listing(30, 2);
-    EXPECT_EQ(two.first, "00" + repeat("10", 14) + "\n");
-    EXPECT_EQ(two.last, "11" + repeat("01", 14) + "\n");
+    EXPECT_EQ(two.first, "00" + repeat("10", 14) + line_end);
+    EXPECT_EQ(two.last, "11" + repeat("01", 14) + line_end);
     EXPECT_EQ(two.count, 4 * 4782969);  // 4 * 3^14
     EXPECT_EQ(two.lines, two.count);
     EXPECT_EQ(two.first_bad, -1);

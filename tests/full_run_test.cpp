@@ -29,19 +29,10 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
 #ifdef SEQUENCE_LISTER_SLOW_BUILD
     GTEST_SKIP() << "33 GB through the sanitizers or an emulator takes too long";
 #endif
-    int in[2], out[2], err[2];
-    ASSERT_TRUE(open_pipe(in));
-    ASSERT_TRUE(open_pipe(out));
-    ASSERT_TRUE(open_pipe(err));
+    const auto [process, out, err] = start_with_input("30 30\n");
 #ifdef F_SETPIPE_SZ
-    fcntl(out[0], F_SETPIPE_SZ, 1 << 20);  // a wider pipe moves the 33 GB in a fraction of the time
+    fcntl(out, F_SETPIPE_SZ, 1 << 20);  // a wider pipe moves the 33 GB in a fraction of the time
 #endif
-    const program_process process = start_program(in[0], out[1], err[1]);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    write_fully(in[1], "30 30\n");
-    close(in[1]);
 
     const std::string head =
         to_text_mode(BANNER + "Input n = \nInput maximum |#1(t) - #0(t)| = \n");
@@ -58,7 +49,7 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
     std::string tail;
     static char chunk[1 << 20];
     long size;
-    while ((size = read_some(out[0], chunk, sizeof chunk)) > 0) {
+    while ((size = read_some(out, chunk, sizeof chunk)) > 0) {
         std::string_view data(chunk, static_cast<std::size_t>(size));
         if (!head_seen) {  // the head may end exactly where a read does
             const std::size_t take = std::min(head.size() - pending.size(), data.size());
@@ -90,8 +81,8 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
         }
         tail.append(data);
     }
-    close(out[0]);
-    close(err[0]);
+    close(out);
+    close(err);
 
     EXPECT_EQ(first_mismatch, -1);
     EXPECT_EQ(checked, lines);
@@ -101,6 +92,38 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
     EXPECT_EQ(exit_code(wait_program(process, 600, &peak_kib)), 0);
     // Nothing is kept between lines: the memory stays small whatever the length of the listing.
     EXPECT_LE(peak_kib, 16 * 1024);
+}
+
+TEST(full_run, prints_every_byte_at_length_24)
+{
+    // 2^24 lines of 25 bytes, 26 with "\r\n" on Windows, through the whole program: its count
+    // of bytes, which no line short or doubled would keep, and how it ends. Quick enough under
+    // the sanitizers and an emulator.
+    const auto [process, out, err] = start_with_input("24 24\n");
+    long long bytes = 0;
+    std::string tail;
+    static char chunk[1 << 20];
+    long size;
+    while ((size = read_some(out, chunk, sizeof chunk)) > 0) {
+        bytes += size;
+        tail.append(chunk, static_cast<std::size_t>(size));
+        if (tail.size() > 4096)
+            tail.erase(0, tail.size() - 4096);
+    }
+    close(out);
+    EXPECT_EQ(read_all(err), "");
+    EXPECT_EQ(exit_code(wait_program(process, 600)), 0);
+    // The last line, then the summary; the bytes are the texts around the listing and its lines.
+    const std::string last_line = to_text_mode(std::string(24, '1') + "\n");
+    const std::string summary = to_text_mode("n=24\n16777216 sequences\nTime used = ");
+    const std::size_t at = tail.rfind(last_line + summary);
+    ASSERT_NE(at, std::string::npos) << tail;
+    EXPECT_TRUE(tail.ends_with(to_text_mode(" seconds.\n"))) << tail;
+    const std::string head =
+        to_text_mode(BANNER + "Input n = \nInput maximum |#1(t) - #0(t)| = \n");
+    const auto after_listing = static_cast<long long>(tail.size() - at - last_line.size());
+    EXPECT_EQ(bytes,
+              static_cast<long long>(head.size() + (last_line.size() << 24)) + after_listing);
 }
 
 }  // namespace

@@ -275,24 +275,15 @@ std::string to_text_mode(std::string_view text)
 
 program_run run_program(std::string_view input, const std::vector<std::string>& arguments)
 {
-    int in[2], out[2], err[2];
-    if (!open_pipe(in) || !open_pipe(out) || !open_pipe(err)) {
-        ADD_FAILURE() << "pipe failed";
+    const started_program started = start_with_input(input, arguments);
+    if (started.out < 0)
         return {};
-    }
-    const program_process process = start_program(in[0], out[1], err[1], false, arguments);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-
     // Both streams are read as they come, so that neither fills its pipe and stalls the program;
     // a program that does not end in a minute is killed, which ends them.
     program_run run;
-    std::thread out_reader([&] { run.out = from_text_mode(read_all(out[0])); });
-    std::thread err_reader([&] { run.err = from_text_mode(read_all(err[0])); });
-    write_fully(in[1], input);  // a few bytes, which fit the pipe
-    close(in[1]);
-    run.status = wait_program(process, 60);
+    std::thread out_reader([&] { run.out = from_text_mode(read_all(started.out)); });
+    std::thread err_reader([&] { run.err = from_text_mode(read_all(started.err)); });
+    run.status = wait_program(started.process, 60);
     out_reader.join();
     err_reader.join();
     return run;
@@ -314,23 +305,46 @@ std::string captured_output(const std::function<void()>& body, std::size_t capac
     return read_all(fd);
 }
 
-std::string brute_force_listing(int n, int max)
+std::string brute_force_listing(int n, int max, const std::string& prefix)
 {
     std::string listing;
-    for (unsigned long bits = 0; bits < (1ul << n); ++bits) {
-        std::string line;
-        int imbalance = 0;
+    int imbalance = 0;
+    for (const char digit : prefix) {
+        imbalance += digit == '1' ? 1 : -1;
+        if (imbalance < -max || imbalance > max)
+            return listing;
+    }
+    const int rest = n - static_cast<int>(prefix.size());
+    for (unsigned long bits = 0; bits < (1ul << rest); ++bits) {
+        std::string line = prefix;
+        int after = imbalance;
         bool within = true;
-        for (int place = n - 1; place >= 0; --place) {
+        for (int place = rest - 1; place >= 0; --place) {
             const bool one = (bits >> place) & 1;
             line += one ? '1' : '0';
-            imbalance += one ? 1 : -1;
-            within = within && imbalance >= -max && imbalance <= max;
+            after += one ? 1 : -1;
+            within = within && after >= -max && after <= max;
         }
         if (within)
             listing += line + '\n';
     }
     return listing;
+}
+
+started_program start_with_input(std::string_view input, const std::vector<std::string>& arguments)
+{
+    int in[2], out[2], err[2];
+    if (!open_pipe(in) || !open_pipe(out) || !open_pipe(err)) {
+        ADD_FAILURE() << "pipe failed";
+        return {{}, -1, -1};
+    }
+    const program_process process = start_program(in[0], out[1], err[1], false, arguments);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    write_fully(in[1], input);
+    close(in[1]);
+    return {process, out[0], err[0]};
 }
 
 std::string first_difference(std::string_view got, std::string_view expected)

@@ -86,9 +86,22 @@ std::string mask_time(const std::string& out);
 // Everything written through the output layer while body runs, with a buffer of capacity bytes.
 std::string captured_output(const std::function<void()>& body, std::size_t capacity);
 
-// Every string of n digits whose prefixes all keep |ones - zeros| <= max, one per line, in
-// increasing order, found by testing all 2^n strings.
-std::string brute_force_listing(int n, int max);
+// Every string of n digits that begins with prefix and whose prefixes all keep
+// |ones - zeros| <= max, one per line, in increasing order, found by testing every string.
+std::string brute_force_listing(int n, int max, const std::string& prefix = "");
+
+// A program started on pipes, its input written and closed: its process and the read ends of its
+// standard output and standard error.
+struct started_program {
+    program_process process;
+    int out;
+    int err;
+};
+
+// Starts the program with input on standard input, a few bytes that fit a pipe, and the given
+// arguments; out is negative where the pipes cannot be made.
+started_program start_with_input(std::string_view input,
+                                 const std::vector<std::string>& arguments = {});
 
 // Names each case of a parameterised test after the case's own name field.
 struct case_name {

@@ -315,6 +315,36 @@ const failed_call_case failed_call_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(cases, failed_call, testing::ValuesIn(failed_call_cases), case_name{});
 
+TEST(output, gathers_many_pieces_into_each_call)
+{
+    // Lines in runs, as a listing's tables give them: one after another in memory, or with gaps
+    // between them, in many more pieces than one call takes. Each call must carry many of them,
+    // never one piece a call: Windows, without writev(2), joins adjacent pieces and copies short
+    // ones into one block.
+    std::string lines;
+    for (int i = 0; lines.size() < std::size_t{1} << 20; ++i)
+        lines += std::to_string(1000000 + i) + "\n";
+    for (const std::size_t gap : {std::size_t{0}, std::size_t{8}}) {
+        SCOPED_TRACE("gap " + std::to_string(gap));
+        std::vector<std::span<const char>> pieces;
+        std::string expected;
+        for (std::size_t at = 0; at + 40 <= lines.size(); at += 40 + gap) {
+            pieces.push_back(std::span(lines).subspan(at, 40));
+            expected.append(lines, at, 40);
+        }
+        std::size_t calls = 0;
+        EXPECT_EQ(captured_output(
+                      [&] {
+                          const std::size_t before = output_calls();
+                          output_write(pieces);
+                          calls = output_calls() - before;
+                      },
+                      OUTPUT_CAPACITY),
+                  expected);
+        EXPECT_LE(calls, (pieces.size() + OUTPUT_GATHER - 1) / OUTPUT_GATHER);
+    }
+}
+
 TEST(output, long_formatted_text_arrives_whole)
 {
     const std::string long_text(5000, 'x');

@@ -1,0 +1,123 @@
+// The tables of line endings that the listing's lines come from. The last digits of a line depend
+// only on the imbalance before them, so each table holds, in increasing order, the endings of a
+// chosen length that are valid after some of the imbalances that can stand there, each already
+// laid out as a whole line. One shared table serves every imbalance, whose lines are then a few
+// runs of it; or each imbalance has a table of its own, one run.
+//
+// The tables are kept in copies, and a copy's lines are rewritten in place for each prefix that
+// takes it, only in the prefix digits that changed since it was last written out.
+#pragma once
+
+#include "enumerator.h"
+#include "output.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The longest ending tabulated, which keeps the number of endings within 32 bits.
+inline constexpr std::int32_t MAX_ENDING_LENGTH = 16;
+
+// The most tables: one for each imbalance, where each has its own.
+inline constexpr std::size_t MAX_TABLES = 10;
+
+// Copies in all, more than any tables but the shortest ones need.
+inline constexpr std::size_t MAX_COPIES = 256;
+
+// The most runs of lines for all imbalances together, and for one: the runs of one prefix go out
+// in one batch, in one call.
+inline constexpr std::size_t MAX_RUNS = std::size_t{1} << 14;
+inline constexpr std::size_t MAX_SPANS = OUTPUT_GATHER;
+
+// Room for every copy of the tables: three times the budget, for tables of their own, which keep
+// up to five copies of three fifths of the budget. Pages never touched are never resident.
+inline constexpr std::size_t TABLE_MEMORY = 3 * TABLE_BUDGET;
+
+// The imbalances that can stand after the walked digits, from low to high in steps of two.
+struct imbalance_range {
+    std::int32_t low;
+    std::int32_t high;
+};
+
+// Lines of a table, from first on, that are valid after one imbalance and follow each other.
+struct run {
+    std::size_t first;
+    std::size_t count;
+};
+
+// A copy of a table, and the prefix digits that its lines hold now.
+struct table_copy {
+    char* first_line;
+    char prefix[MAX_SEQUENCE_LENGTH];
+};
+
+// A table of endings, in copies that stand one after another in `copies`.
+struct ending_table {
+    std::size_t line_count;
+    std::size_t first_copy;
+};
+
+// Where the lines valid after one imbalance stand: a table, the runs of its lines, and how many
+// lines they hold.
+struct endings_after {
+    std::size_t table;
+    std::size_t first_run;
+    std::size_t run_count;
+    std::size_t line_count;
+};
+
+// The tables laid out for one listing, with their copies and runs.
+struct ending_tables {
+    char lines[TABLE_MEMORY];  // every copy of every table
+    std::int32_t prefix_length;  // the digits of each line that the walk fills
+    std::size_t width;
+    std::size_t bytes;  // of one copy of every table
+    std::size_t table_count;
+    std::size_t copies_each;
+    ending_table tables[MAX_TABLES];
+    table_copy copies[MAX_COPIES];
+    std::size_t runs_used;
+    run runs[MAX_RUNS];
+    endings_after after[2 * MAX_SEQUENCE_LENGTH + 1];  // by imbalance + MAX_SEQUENCE_LENGTH
+};
+
+// The imbalances that can stand after a walk from position, at the given imbalance, to where
+// endings of ending_length digits begin: within max_imbalance, and of the right parity.
+imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
+                                 std::int32_t ending_length);
+
+// Lays out, within room bytes of t.lines, one copy of the tables that the plan's layout, ending
+// length, width and line end call for, for the imbalances in range, each line with a prefix of
+// zeros. Returns the bytes that they take, t.bytes, or 0 where they or their runs do not fit;
+// their copies are not made yet.
+std::size_t lay_out_tables(ending_tables& t, const listing_plan& plan, imbalance_range range,
+                           std::size_t room);
+
+// Makes the further copies of the tables laid out in t's first bytes, copies in all, each
+// holding zeros for its prefix.
+void make_copies(ending_tables& t, std::size_t copies);
+
+// Rewrites, in every line of the copy, the prefix digits that differ from prefix, which holds
+// t.prefix_length digits as printed.
+void bring_up_to_date(const ending_tables& t, table_copy& copy, std::size_t line_count,
+                      const char* prefix);
+
+// What a batch has taken so far: copies of each table, and spans of lines.
+struct batch_fill {
+    std::size_t copies_taken[MAX_TABLES];
+    std::size_t spans;
+};
+
+// Whether a batch must go out before the lines valid after one imbalance can join it: no copy of
+// their table is left, or their runs would take more spans than one call.
+inline bool batch_is_full(const batch_fill& fill, const endings_after& after, std::size_t copies)
+{
+    return fill.copies_taken[after.table] == copies || fill.spans + after.run_count > MAX_SPANS;
+}
+
+// Joins those lines to the batch, with a span for each run; returns the copy of their table that
+// they take, the next one.
+inline std::size_t batch_take(batch_fill& fill, const endings_after& after)
+{
+    fill.spans += after.run_count;
+    return fill.copies_taken[after.table]++;
+}

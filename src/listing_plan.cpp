@@ -1,0 +1,113 @@
+#include "listing_plan.h"
+
+#include "prefix_walk.h"
+
+#include <algorithm>
+
+namespace {
+
+// The tables in at least this many copies: the longest endings that leave room for them. Measured
+// on an AMD EPYC at n = 30, 2 copies listed as fast as 3 and 4, and 8 took 1.1 to 1.3 times as
+// long: longer endings leave fewer prefixes to walk, in fewer and longer runs.
+constexpr std::size_t MIN_COPIES = 2;
+
+// Tables of their own for each imbalance keep MIN_SEPARATE_COPIES to MAX_SEPARATE_COPIES copies,
+// past the budget where need be: a batch takes copies of a few adjacent tables and rewrites about
+// half of them. At n = 30, 3 copies in place of 2 listed maxima 6 and 7 in 0.86 times the time.
+constexpr std::size_t MIN_SEPARATE_COPIES = 3;
+constexpr std::size_t MAX_SEPARATE_COPIES = 5;
+
+// The bytes that a batch of tables of their own should carry on average, out of a budget: two
+// thirds of it, about what one shared table's batches carry.
+constexpr std::size_t batch_goal(std::size_t budget) noexcept { return budget / 3 * 2; }
+
+// Tables of their own show every line they hold, in one run, but take more room, so their endings
+// are shorter. So each imbalance gets one where there are at most MAX_TABLES of them, fitting
+// at most MAX_SHORTER_SEPARATE digits shorter than one shared table. At n = 30 that took 0.82
+// times the time of one shared table at maximum 9, two digits shorter.
+constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
+
+// Room for one copy of the tables, out of a budget: for tables of their own, more than a shared
+// table's half, since a batch rewrites only about half of their copies.
+constexpr std::size_t room(bool shared, std::size_t budget) noexcept
+{
+    return shared ? budget / MIN_COPIES : budget / 5 * 3;
+}
+
+static_assert(room(false, TABLE_BUDGET) * MAX_SEPARATE_COPIES <= TABLE_MEMORY &&
+                  TABLE_BUDGET <= TABLE_MEMORY,
+              "every plan's copies fit the table memory");
+
+// The fewest copies of tables of their own, from MIN_SEPARATE_COPIES on, with which the batches
+// carry at least goal bytes on average, or the whole listing in one; otherwise
+// MAX_SEPARATE_COPIES. The prefixes are walked once without their lines, counting the batches
+// that each number of copies would make, by the rule that the listing follows.
+std::size_t separate_copies(const ending_tables& t, std::int32_t position, std::int32_t imbalance,
+                            std::size_t goal)
+{
+    constexpr std::size_t choices = MAX_SEPARATE_COPIES - MIN_SEPARATE_COPIES + 1;
+    batch_fill fills[choices] = {};
+    std::size_t batches[choices] = {};
+    std::size_t bytes = 0;
+    std::int32_t digits[DIGIT_SLOTS];
+    char printed[MAX_SEQUENCE_LENGTH];
+    walk_prefixes({digits, printed, t.prefix_length}, position, imbalance,
+                  [&](std::int32_t after_prefix) {
+                      const endings_after& after = t.after[after_prefix + MAX_SEQUENCE_LENGTH];
+                      bytes += after.line_count * t.width;
+                      for (std::size_t choice = 0; choice < choices; ++choice) {
+                          if (batch_is_full(fills[choice], after, MIN_SEPARATE_COPIES + choice)) {
+                              ++batches[choice];
+                              fills[choice] = {};
+                          }
+                          batch_take(fills[choice], after);
+                      }
+                  });
+    for (std::size_t choice = 0; choice < choices; ++choice) {
+        if (batches[choice] == 0 || bytes / (batches[choice] + 1) >= goal)
+            return MIN_SEPARATE_COPIES + choice;
+    }
+    return MAX_SEPARATE_COPIES;
+}
+
+}  // namespace
+
+listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
+                          std::size_t budget, std::string_view line_end)
+{
+    budget = std::min(budget, TABLE_BUDGET);
+    listing_plan plan{true, 0, 1, static_cast<std::size_t>(sequence_length) + line_end.size(),
+                      line_end};
+    // The bytes of one copy of the tables for endings of the given length and layout, or 0 where
+    // they do not fit their room.
+    const auto trial = [&](std::int32_t length, bool shared) {
+        listing_plan candidate = plan;
+        candidate.shared = shared;
+        candidate.ending_length = length;
+        return lay_out_tables(t, candidate, imbalances_after(position, imbalance, length),
+                              room(shared, budget));
+    };
+    // The longest endings after the given prefix whose tables fit; with no room even for the
+    // shortest, the whole line is walked.
+    const auto longest_fitting = [&](bool shared) {
+        std::int32_t length = std::min(sequence_length - (position - 1), MAX_ENDING_LENGTH);
+        while (length > 0 && trial(length, shared) == 0)
+            --length;
+        return length;
+    };
+    const std::int32_t shared_length = longest_fitting(true);
+    const std::int32_t separate_length = longest_fitting(false);
+    plan.shared = separate_length == 0 || separate_length + MAX_SHORTER_SEPARATE < shared_length;
+    plan.ending_length = plan.shared ? shared_length : separate_length;
+
+    // Tables of their own were the last tried, and stand laid out; one shared table is laid out
+    // again.
+    if (plan.shared)
+        lay_out_tables(t, plan, imbalances_after(position, imbalance, plan.ending_length),
+                       TABLE_MEMORY);
+    const std::size_t least =
+        t.table_count > 1 ? separate_copies(t, position, imbalance, batch_goal(budget)) : 1;
+    plan.copies =
+        std::clamp<std::size_t>(std::max(budget / t.bytes, least), 1, MAX_COPIES / t.table_count);
+    return plan;
+}

@@ -1,0 +1,44 @@
+// The walk over the prefixes that the listing's lines begin with: a search over the digits, in
+// increasing order, that keeps every prefix within the limits.
+#pragma once
+
+#include "sequence_lister.h"
+
+#include <cstdint>
+
+// Where the walk writes the digits that it chooses: as the driver holds them, and as printed.
+struct prefix_walk {
+    std::int32_t* digits;  // digits[position]
+    char* printed;  // printed[position - 1]
+    std::int32_t last;  // the last position that the walk fills
+};
+
+// Fills the positions from position to walk.last, after a prefix of the given imbalance, with
+// every choice of digits that stays within max_imbalance, and calls visit with the imbalance
+// after each whole prefix, in increasing order of the prefixes. At each position: 1 alone after
+// an imbalance of -max_imbalance, 0 alone after max_imbalance, and otherwise 0 and then 1, the 0
+// by a call of its own and the 1 in the same loop.
+template <class Visit>
+void walk_prefixes(const prefix_walk& walk, std::int32_t position, std::int32_t imbalance,
+                   const Visit& visit)
+{
+    const auto set = [&walk](std::int32_t at, std::int32_t digit) {
+        walk.digits[at] = digit;
+        walk.printed[at - 1] = static_cast<char>('0' + digit);
+    };
+    for (; position <= walk.last; ++position) {
+        if (imbalance == -max_imbalance) {
+            set(position, 1);
+            ++imbalance;
+        } else if (imbalance < max_imbalance) {
+            set(position, 0);
+            walk_prefixes(walk, position + 1, imbalance - 1, visit);
+            set(position, 1);
+            ++imbalance;
+        } else {
+            set(position, 0);
+            --imbalance;
+        }
+    }
+    visit(imbalance);
+}
