@@ -54,8 +54,8 @@ char* tabulate(ending_tables& t, const listing_plan& plan, char* line, const cha
         for (std::size_t i = 0; i < table.line_count; ++i) {
             if (!ending_fits(first_line + i * width + prefix_length, length, imbalance))
                 continue;
-            run* const last = t.runs + t.runs_used - 1;
-            if (after.line_count == 0 || i != last->first + last->count) {
+            if (after.line_count == 0 ||
+                i != t.runs[t.runs_used - 1].first + t.runs[t.runs_used - 1].count) {
                 if (t.runs_used == MAX_RUNS || after.run_count == MAX_SPANS)
                     return nullptr;
                 t.runs[t.runs_used++] = {i, 0};
