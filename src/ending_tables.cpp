@@ -5,54 +5,124 @@
 
 namespace {
 
-// Whether the ending, length digits as printed, keeps every prefix of the whole line within the
-// limits, after a prefix of the given imbalance.
-bool ending_fits(const char* ending, std::int32_t length, std::int32_t imbalance)
+// How far an ending moves the imbalance, down and up, from where it begins, and where it leaves
+// it.
+struct reach {
+    std::int8_t lowest;
+    std::int8_t highest;
+    std::int8_t last;
+};
+
+// The reach of every ending of at most the length last worked out, indexed by a 1 followed by its
+// digits as bits.
+reach reaches[std::size_t{2} << MAX_ENDING_LENGTH];
+
+// Works out the reach of every ending of at most length digits, each from the ending without its
+// last digit.
+void work_out_reaches(std::int32_t length)
 {
-    for (std::int32_t place = 0; place < length; ++place) {
-        imbalance += ending[place] == '1' ? 1 : -1;
-        if (imbalance < -max_imbalance || imbalance > max_imbalance)
-            return false;
+    reaches[1] = {0, 0, 0};
+    for (std::size_t ending = 2; ending < std::size_t{2} << length; ++ending) {
+        const reach shorter = reaches[ending / 2];
+        const auto last = static_cast<std::int8_t>(shorter.last + (ending % 2 == 1 ? 1 : -1));
+        reaches[ending] = {std::min(shorter.lowest, last), std::max(shorter.highest, last), last};
     }
-    return true;
 }
 
-// Lays out, from line on and before end, a table of the endings that are valid after at least
-// one of the imbalances from low to high in steps of 2, and sorts its lines into runs for each of
-// those imbalances. Returns the end of the table, or nullptr where the table or its runs do not
-// fit.
-char* tabulate(ending_tables& t, const listing_plan& plan, char* line, const char* end,
-               std::int32_t low, std::int32_t high)
+// Whether an ending of that reach keeps every prefix of the whole line within the limits, after a
+// prefix of the given imbalance.
+bool fits(reach r, std::int32_t imbalance)
+{
+    return imbalance + r.lowest >= -max_imbalance && imbalance + r.highest <= max_imbalance;
+}
+
+// Whether it does so after at least one of the imbalances from low to high in steps of 2.
+bool fits_some(reach r, std::int32_t low, std::int32_t high)
+{
+    for (std::int32_t imbalance = low; imbalance <= high; imbalance += 2) {
+        if (fits(r, imbalance))
+            return true;
+    }
+    return false;
+}
+
+// The endings of the given length that are valid after at least one of the imbalances from low to
+// high in steps of 2: the lines of their table.
+std::size_t lines_of_table(std::int32_t length, std::int32_t low, std::int32_t high)
+{
+    std::size_t lines = 0;
+    for (unsigned bits = 0; bits < 1u << length; ++bits)
+        lines += fits_some(reaches[(1u << length) | bits], low, high) ? 1 : 0;
+    return lines;
+}
+
+// Digits written with one store: as wide as a store of a general register on 64-bit machines.
+constexpr std::size_t WORD = 8;
+
+// The WORD digits of each byte, as printed, its highest bit first.
+struct byte_digits {
+    char of[256][WORD];
+};
+
+constexpr byte_digits digits_of_bytes()
+{
+    byte_digits table{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        for (std::size_t place = 0; place < WORD; ++place)
+            table.of[byte][place] = (byte >> (WORD - 1 - place)) & 1 ? '1' : '0';
+    }
+    return table;
+}
+
+constexpr byte_digits BYTE_DIGITS = digits_of_bytes();
+
+// Writes the n digits of a line whose prefix is all zeros and whose ending is bits, its first
+// digit highest: bits written out in n digits, a word at a time from the last digit back.
+void write_digits(char* line, unsigned bits)
+{
+    const auto n = static_cast<std::size_t>(sequence_length);
+    if (n < WORD) {
+        for (std::size_t place = 0; place < n; ++place)
+            line[place] = (bits >> (n - 1 - place)) & 1 ? '1' : '0';
+        return;
+    }
+    // The last word, moved to the line's start, may cover digits that are written already.
+    for (std::size_t stop = n; stop > 0; stop -= std::min(stop, WORD)) {
+        const std::size_t start = std::max(stop, WORD) - WORD;
+        std::memcpy(line + start, BYTE_DIGITS.of[(bits >> (n - WORD - start)) & 255], WORD);
+    }
+}
+
+// The reach of each line of the table being laid out.
+reach line_reach[std::size_t{1} << MAX_ENDING_LENGTH];
+
+// Lays out, from line on, a table of the endings that are valid after at least one of the
+// imbalances from low to high in steps of 2, and sorts its lines into runs for each of those
+// imbalances. Returns the end of the table, or nullptr where its runs do not fit.
+char* tabulate(ending_tables& t, const listing_plan& plan, char* line, std::int32_t low,
+               std::int32_t high)
 {
     const std::int32_t length = plan.ending_length;
-    const std::int32_t prefix_length = t.prefix_length;
     const std::size_t width = t.width;
     const std::size_t index = t.table_count++;
-    char* const first_line = line;
-    for (unsigned bits = 0; bits < 1u << length; ++bits) {
-        if (end - line < static_cast<std::ptrdiff_t>(width))
-            return nullptr;
-        std::memset(line, '0', static_cast<std::size_t>(prefix_length));
-        for (std::int32_t place = 0; place < length; ++place) {
-            const unsigned digit = (bits >> (length - 1 - place)) & 1;
-            line[prefix_length + place] = static_cast<char>('0' + digit);
-        }
-        std::memcpy(line + sequence_length, plan.line_end.data(), plan.line_end.size());
-        for (std::int32_t imbalance = low; imbalance <= high; imbalance += 2) {
-            if (ending_fits(line + prefix_length, length, imbalance)) {
-                line += width;
-                break;
-            }
-        }
-    }
     ending_table& table = t.tables[index];
-    table.line_count = static_cast<std::size_t>(line - first_line) / width;
+    table.line_count = 0;
+    for (unsigned bits = 0; bits < 1u << length; ++bits) {
+        const reach r = reaches[(1u << length) | bits];
+        if (!fits_some(r, low, high))
+            continue;
+        write_digits(line, bits);
+        for (std::size_t i = 0; i < plan.line_end.size(); ++i)
+            line[static_cast<std::size_t>(sequence_length) + i] = plan.line_end[i];
+        line += width;
+        line_reach[table.line_count++] = r;
+    }
 
     for (std::int32_t imbalance = low; imbalance <= high; imbalance += 2) {
         endings_after& after = t.after[imbalance + MAX_SEQUENCE_LENGTH];
         after = {index, t.runs_used, 0, 0};
         for (std::size_t i = 0; i < table.line_count; ++i) {
-            if (!ending_fits(first_line + i * width + prefix_length, length, imbalance))
+            if (!fits(line_reach[i], imbalance))
                 continue;
             if (after.line_count == 0 ||
                 i != t.runs[t.runs_used - 1].first + t.runs[t.runs_used - 1].count) {
@@ -68,28 +138,36 @@ char* tabulate(ending_tables& t, const listing_plan& plan, char* line, const cha
     return line;
 }
 
-// Digits rewritten with one store: as wide as a store of a general register on 64-bit machines.
-constexpr std::size_t WORD = 8;
-
-// Stores the WORD prefix digits from start on into every line of the copy.
-void store_word(char* first_line, std::size_t width, std::size_t line_count, const char* prefix,
-                std::size_t start)
+// Stores the SIZE prefix digits from start on into every line of the copy.
+template <std::size_t SIZE>
+void store_digits(char* first_line, std::size_t width, std::size_t line_count, const char* prefix,
+                  std::size_t start)
 {
-    char word[WORD];
-    std::memcpy(word, prefix + start, WORD);
+    char digits[SIZE];
+    std::memcpy(digits, prefix + start, SIZE);
     char* const at = first_line + start;
     // Four lines an iteration: with one, the loop is bound by its branch, taken once a cycle, and
     // not by the stores. Measured on an AMD EPYC, 2^30 lines rewritten in a table of 4096: 0.33 s
     // with one, 0.20 s with four, against 0.25 s for memset of the bytes.
     std::size_t i = 0;
     for (; i + 4 <= line_count; i += 4) {
-        std::memcpy(at + i * width, word, WORD);
-        std::memcpy(at + (i + 1) * width, word, WORD);
-        std::memcpy(at + (i + 2) * width, word, WORD);
-        std::memcpy(at + (i + 3) * width, word, WORD);
+        std::memcpy(at + i * width, digits, SIZE);
+        std::memcpy(at + (i + 1) * width, digits, SIZE);
+        std::memcpy(at + (i + 2) * width, digits, SIZE);
+        std::memcpy(at + (i + 3) * width, digits, SIZE);
     }
     for (; i < line_count; ++i)
-        std::memcpy(at + i * width, word, WORD);
+        std::memcpy(at + i * width, digits, SIZE);
+}
+
+// Stores the whole of a prefix of fewer than WORD digits into every line of the copy, as two
+// stores of SIZE digits, SIZE to twice SIZE of them, that meet or overlap.
+template <std::size_t SIZE>
+void store_short_prefix(char* first_line, std::size_t width, std::size_t line_count,
+                        const char* prefix, std::size_t length)
+{
+    store_digits<SIZE>(first_line, width, line_count, prefix, 0);
+    store_digits<SIZE>(first_line, width, line_count, prefix, length - SIZE);
 }
 
 }  // namespace
@@ -112,14 +190,23 @@ std::size_t lay_out_tables(ending_tables& t, const listing_plan& plan, imbalance
     t.prefix_length = sequence_length - plan.ending_length;
     t.width = plan.width;
     const std::int32_t imbalances = (range.high - range.low) / 2 + 1;
-    if (!plan.shared && static_cast<std::size_t>(imbalances) > MAX_TABLES)
+    const std::size_t most_tables =
+        plan.calls == batch_calls::contiguous ? MAX_TABLES : MAX_GATHERED_TABLES;
+    if (!plan.shared && static_cast<std::size_t>(imbalances) > most_tables)
         return 0;
     const std::int32_t per_table = plan.shared ? range.high - range.low : 0;
+    work_out_reaches(plan.ending_length);
+    // Counted first, so that tables that do not fit are never written.
+    std::size_t lines = 0;
+    for (std::int32_t low = range.low; low <= range.high; low += per_table + 2)
+        lines += lines_of_table(plan.ending_length, low, low + per_table);
+    if (lines > room / t.width)
+        return 0;
     t.table_count = 0;
     t.runs_used = 0;
     char* line = t.lines;
     for (std::int32_t low = range.low; low <= range.high; low += per_table + 2) {
-        line = tabulate(t, plan, line, t.lines + room, low, low + per_table);
+        line = tabulate(t, plan, line, low, low + per_table);
         if (line == nullptr)
             return 0;
     }
@@ -155,14 +242,18 @@ void bring_up_to_date(const ending_tables& t, table_copy& copy, std::size_t line
     const std::size_t width = t.width;
     const auto first = static_cast<std::size_t>(
         std::mismatch(copy.prefix, copy.prefix + length, prefix).first - copy.prefix);
-    if (length < WORD) {  // a short prefix, in a short listing: digit by digit
-        for (std::size_t i = 0; i < line_count; ++i)
-            std::memcpy(copy.first_line + i * width + first, prefix + first, length - first);
-    } else {
+    if (length >= WORD) {
         // Words from the prefix's end back to its first changed digit; the last one, moved to
         // the line's start, may cover digits that are already right.
         for (std::size_t stop = length; stop > first; stop -= std::min(stop, WORD))
-            store_word(copy.first_line, width, line_count, prefix, std::max(stop, WORD) - WORD);
+            store_digits<WORD>(copy.first_line, width, line_count, prefix,
+                               std::max(stop, WORD) - WORD);
+    } else if (length >= WORD / 2) {  // a short prefix, in a short listing: all of it
+        store_short_prefix<WORD / 2>(copy.first_line, width, line_count, prefix, length);
+    } else if (length >= 2) {
+        store_short_prefix<2>(copy.first_line, width, line_count, prefix, length);
+    } else if (length == 1) {
+        store_digits<1>(copy.first_line, width, line_count, prefix, 0);
     }
     std::memcpy(copy.prefix + first, prefix + first, length - first);
 }

@@ -11,14 +11,19 @@
 #include "enumerator.h"
 #include "output.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 // The longest ending tabulated, which keeps the number of endings within 32 bits.
 inline constexpr std::int32_t MAX_ENDING_LENGTH = 16;
 
-// The most tables: one for each imbalance, where each has its own.
-inline constexpr std::size_t MAX_TABLES = 10;
+// The most tables: one for each imbalance, where each has its own. Contiguous, a call carries
+// about twice the tables' bytes over their number, and 16 keep it above an eighth of them.
+// Gathered, where copies make the calls large, the plan gives tables of their own to at most
+// MAX_GATHERED_TABLES imbalances.
+inline constexpr std::size_t MAX_TABLES = 16;
+inline constexpr std::size_t MAX_GATHERED_TABLES = 10;
 
 // Copies in all, more than any tables but the shortest ones need.
 inline constexpr std::size_t MAX_COPIES = 256;
@@ -28,9 +33,10 @@ inline constexpr std::size_t MAX_COPIES = 256;
 inline constexpr std::size_t MAX_RUNS = std::size_t{1} << 14;
 inline constexpr std::size_t MAX_SPANS = OUTPUT_GATHER;
 
-// Room for every copy of the tables: three times the budget, for tables of their own, which keep
-// up to five copies of three fifths of the budget. Pages never touched are never resident.
-inline constexpr std::size_t TABLE_MEMORY = 3 * TABLE_BUDGET;
+// Room for every copy of the tables: three times the gathered budget, for tables of their own,
+// which keep up to five copies of three fifths of it, or the contiguous budget. Pages never
+// touched are never resident.
+inline constexpr std::size_t TABLE_MEMORY = std::max(3 * TABLE_BUDGET, CONTIGUOUS_BUDGET);
 
 // The imbalances that can stand after the walked digits, from low to high in steps of two.
 struct imbalance_range {

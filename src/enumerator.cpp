@@ -4,8 +4,11 @@
 // prefix digits that changed since that copy was last written out, and adds the copy's runs of
 // lines to a batch. When no copy is free, the batch goes out with one writev(2), straight from
 // where the lines lie: a line costs one 8-byte store, its bytes are never copied, and a call
-// carries most of the table memory. The plan, the layout, the ending length and the copies, is
-// chosen for each listing, from its start and a budget of table memory.
+// carries most of the table memory. Where the system has no such call, each imbalance mostly has
+// a table of its own, in one copy, in order of imbalance: then the lines of a prefix ending in 0
+// and of the next, ending in 1, lie one after another, and go out in one call. The plan, the
+// layout, the ending length and the copies, is chosen for each listing, from its start, the
+// system's calls and a budget of table memory.
 
 #include "enumerator.h"
 
@@ -57,9 +60,9 @@ void print_endings(const char* prefix, std::int32_t imbalance)
 
 listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget,
-                                   std::string_view line_end)
+                                   std::string_view line_end, batch_calls calls)
 {
-    const listing_plan plan = plan_listing(tables, position, imbalance, budget, line_end);
+    const listing_plan plan = plan_listing(tables, position, imbalance, budget, line_end, calls);
     make_copies(tables, plan.copies);
 
     // The prefix as printed: the digits given, then those that the walk chooses.
@@ -75,5 +78,10 @@ listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
 
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
-    list_sequences_within(digits, position, imbalance, TABLE_BUDGET, LINE_END);
+    if constexpr (OUTPUT_GATHERS)
+        list_sequences_within(digits, position, imbalance, TABLE_BUDGET, LINE_END,
+                              batch_calls::gathered);
+    else
+        list_sequences_within(digits, position, imbalance, CONTIGUOUS_BUDGET, LINE_END,
+                              batch_calls::contiguous);
 }

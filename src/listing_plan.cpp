@@ -3,6 +3,7 @@
 #include "prefix_walk.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -22,20 +23,26 @@ constexpr std::size_t MAX_SEPARATE_COPIES = 5;
 constexpr std::size_t batch_goal(std::size_t budget) noexcept { return budget / 3 * 2; }
 
 // Tables of their own show every line they hold, in one run, but take more room, so their endings
-// are shorter. So each imbalance gets one where there are at most MAX_TABLES of them, fitting
-// at most MAX_SHORTER_SEPARATE digits shorter than one shared table. At n = 30 that took 0.82
-// times the time of one shared table at maximum 9, two digits shorter.
+// are shorter. Gathered, each imbalance gets one where there are at most MAX_GATHERED_TABLES of
+// them, fitting at most MAX_SHORTER_SEPARATE digits shorter than one shared table. At n = 30 that
+// took 0.82 times the time of one shared table at maximum 9, two digits shorter. Contiguous, each
+// gets one wherever they fit: a shared table's lines would come in runs with gaps between them, a
+// call each.
 constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
 
-// Room for one copy of the tables, out of a budget: for tables of their own, more than a shared
-// table's half, since a batch rewrites only about half of their copies.
-constexpr std::size_t room(bool shared, std::size_t budget) noexcept
+// Room for one copy of the tables, out of a budget: for one shared table, room for its copies;
+// for tables of their own, gathered, more than a shared table's half, since a batch rewrites only
+// about half of their copies, and contiguous, all of it, for their one copy.
+constexpr std::size_t room(bool shared, batch_calls calls, std::size_t budget) noexcept
 {
-    return shared ? budget / MIN_COPIES : budget / 5 * 3;
+    if (shared)
+        return budget / MIN_COPIES;
+    return calls == batch_calls::contiguous ? budget : budget / 5 * 3;
 }
 
-static_assert(room(false, TABLE_BUDGET) * MAX_SEPARATE_COPIES <= TABLE_MEMORY &&
-                  TABLE_BUDGET <= TABLE_MEMORY,
+static_assert(room(false, batch_calls::gathered, TABLE_BUDGET) * MAX_SEPARATE_COPIES <=
+                      TABLE_MEMORY &&
+                  TABLE_BUDGET <= TABLE_MEMORY && CONTIGUOUS_BUDGET <= TABLE_MEMORY,
               "every plan's copies fit the table memory");
 
 // The fewest copies of tables of their own, from MIN_SEPARATE_COPIES on, with which the batches
@@ -70,14 +77,57 @@ std::size_t separate_copies(const ending_tables& t, std::int32_t position, std::
     return MAX_SEPARATE_COPIES;
 }
 
+// The copies of one shared table, or of tables of their own gathered, within the budget.
+std::size_t copies_within(const ending_tables& t, std::size_t budget, std::size_t least)
+{
+    return std::clamp<std::size_t>(std::max(budget / t.bytes, least), 1,
+                                   MAX_COPIES / t.table_count);
+}
+
+// The calls that a listing from the tables laid out in t, in copies, makes where a call takes
+// only pieces that lie one after another. The prefixes are walked once without their lines, and
+// batched by the rule that the listing follows; a run that begins where the piece before it in
+// its batch ended joins that piece's call.
+std::size_t contiguous_calls(const ending_tables& t, std::size_t copies, std::int32_t position,
+                             std::int32_t imbalance)
+{
+    // Where each table begins in a copy of them all, as make_copies lays them out.
+    std::size_t offsets[MAX_TABLES];
+    for (std::size_t table = 0, offset = 0; table < t.table_count; ++table) {
+        offsets[table] = offset;
+        offset += t.tables[table].line_count * t.width;
+    }
+    constexpr std::size_t NO_PIECE = SIZE_MAX;
+    std::size_t end = NO_PIECE;  // of the batch's last piece, from the first table's first line
+    std::size_t calls = 0;
+    batch_fill fill{};
+    std::int32_t digits[DIGIT_SLOTS];
+    char printed[MAX_SEQUENCE_LENGTH];
+    walk_prefixes(
+        {digits, printed, t.prefix_length}, position, imbalance, [&](std::int32_t after_prefix) {
+            const endings_after& after = t.after[after_prefix + MAX_SEQUENCE_LENGTH];
+            if (batch_is_full(fill, after, copies)) {
+                fill = {};
+                end = NO_PIECE;
+            }
+            const std::size_t copy = batch_take(fill, after) * t.bytes + offsets[after.table];
+            const run& first = t.runs[after.first_run];
+            const run& last = t.runs[after.first_run + after.run_count - 1];
+            calls += after.run_count - (copy + first.first * t.width == end ? 1 : 0);
+            end = copy + (last.first + last.count) * t.width;
+        });
+    return calls;
+}
+
 }  // namespace
 
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
-                          std::size_t budget, std::string_view line_end)
+                          std::size_t budget, std::string_view line_end, batch_calls calls)
 {
-    budget = std::min(budget, TABLE_BUDGET);
-    listing_plan plan{true, 0, 1, static_cast<std::size_t>(sequence_length) + line_end.size(),
-                      line_end};
+    const bool contiguous = calls == batch_calls::contiguous;
+    budget = std::min(budget, contiguous ? CONTIGUOUS_BUDGET : TABLE_BUDGET);
+    listing_plan plan{
+        true, 0, 1, static_cast<std::size_t>(sequence_length) + line_end.size(), line_end, calls};
     // The bytes of one copy of the tables for endings of the given length and layout, or 0 where
     // they do not fit their room.
     const auto trial = [&](std::int32_t length, bool shared) {
@@ -85,7 +135,7 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
         candidate.shared = shared;
         candidate.ending_length = length;
         return lay_out_tables(t, candidate, imbalances_after(position, imbalance, length),
-                              room(shared, budget));
+                              room(shared, calls, budget));
     };
     // The longest endings after the given prefix whose tables fit; with no room even for the
     // shortest, the whole line is walked.
@@ -95,9 +145,21 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
             --length;
         return length;
     };
+    // Contiguous, the layout that makes the fewer calls, each counted while its tables stand laid
+    // out.
     const std::int32_t shared_length = longest_fitting(true);
+    const std::size_t shared_calls =
+        contiguous && shared_length > 0
+            ? contiguous_calls(t, copies_within(t, budget, 1), position, imbalance)
+            : 0;
     const std::int32_t separate_length = longest_fitting(false);
-    plan.shared = separate_length == 0 || separate_length + MAX_SHORTER_SEPARATE < shared_length;
+    const std::size_t separate_calls =
+        contiguous && separate_length > 0 ? contiguous_calls(t, 1, position, imbalance) : 0;
+    if (contiguous)
+        plan.shared = separate_length == 0 || (shared_length > 0 && shared_calls < separate_calls);
+    else
+        plan.shared =
+            separate_length == 0 || separate_length + MAX_SHORTER_SEPARATE < shared_length;
     plan.ending_length = plan.shared ? shared_length : separate_length;
 
     // Tables of their own were the last tried, and stand laid out; one shared table is laid out
@@ -105,9 +167,12 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
     if (plan.shared)
         lay_out_tables(t, plan, imbalances_after(position, imbalance, plan.ending_length),
                        TABLE_MEMORY);
+    // Contiguous tables of their own keep one copy: the lines of a second copy would not lie
+    // next to those that the call has taken so far.
+    if (contiguous && !plan.shared)
+        return plan;
     const std::size_t least =
         t.table_count > 1 ? separate_copies(t, position, imbalance, batch_goal(budget)) : 1;
-    plan.copies =
-        std::clamp<std::size_t>(std::max(budget / t.bytes, least), 1, MAX_COPIES / t.table_count);
+    plan.copies = copies_within(t, budget, least);
     return plan;
 }

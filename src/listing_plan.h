@@ -13,4 +13,4 @@
 // table or in one for each imbalance, and their copies. Trial tables are laid out in t to choose,
 // and the plan's own tables are left there, one copy of each.
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
-                          std::size_t budget, std::string_view line_end);
+                          std::size_t budget, std::string_view line_end, batch_calls calls);

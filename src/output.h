@@ -49,6 +49,15 @@ void output_format(const char* format, ...);
 // and Linux and the BSDs take 1024.
 inline constexpr std::size_t OUTPUT_GATHER = 1024;
 
+// Whether one call of the system gathers pieces from wherever they lie, as writev(2) does. Windows
+// has no such call: there pieces go out together only where they lie one after another in memory,
+// or where they are short enough to copy.
+#ifdef _WIN32
+inline constexpr bool OUTPUT_GATHERS = false;
+#else
+inline constexpr bool OUTPUT_GATHERS = true;
+#endif
+
 // Writes out what is buffered and then the pieces, in order, straight from where they lie, with
 // one system call for every OUTPUT_GATHER pieces where the system takes them whole.
 void output_write(std::span<const std::span<const char>> pieces);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -21,11 +22,25 @@ struct listing {
     listing_plan plan;
 };
 
-// The listing within a budget and with a line end, with the texts before and after it written
-// through a buffer of capacity bytes.
-listing list_all(std::int32_t n, std::int32_t max, std::size_t budget = TABLE_BUDGET,
-                 std::string_view line_end = LINE_END, std::size_t capacity = OUTPUT_CAPACITY,
-                 std::string_view before = {}, std::string_view after = {})
+// What a listing is asked for beside n and the maximum.
+struct request {
+    std::size_t budget = TABLE_BUDGET;
+    std::string_view line_end = LINE_END;
+    batch_calls calls = batch_calls::gathered;
+};
+
+constexpr batch_calls both_calls[] = {batch_calls::gathered, batch_calls::contiguous};
+
+std::string name_of(batch_calls calls)
+{
+    return calls == batch_calls::gathered ? "gathered" : "contiguous";
+}
+
+// The listing as asked, with the texts before and after it written through a buffer of capacity
+// bytes.
+listing list_all(std::int32_t n, std::int32_t max, const request& asked = {},
+                 std::size_t capacity = OUTPUT_CAPACITY, std::string_view before = {},
+                 std::string_view after = {})
 {
     sequence_length = n;
     max_imbalance = max;
@@ -35,7 +50,7 @@ listing list_all(std::int32_t n, std::int32_t max, std::size_t budget = TABLE_BU
     const std::string text = captured_output(
         [&] {
             output_text(before);
-            plan = list_sequences_within(digits, 1, 0, budget, line_end);
+            plan = list_sequences_within(digits, 1, 0, asked.budget, asked.line_end, asked.calls);
             output_text(after);
         },
         capacity);
@@ -91,12 +106,12 @@ TEST(enumerator, counts_match_the_table)
 
 TEST(enumerator, lists_the_documented_examples)
 {
-    const auto lines = [](int n, int max) { return list_all(n, max, TABLE_BUDGET, "\n").text; };
+    const auto lines = [](int n, int max) { return list_all(n, max, {.line_end = "\n"}).text; };
     EXPECT_EQ(lines(1, 1), "0\n1\n");
     EXPECT_EQ(lines(4, 1), "0101\n0110\n1001\n1010\n");
     EXPECT_EQ(lines(3, 2), "001\n010\n011\n100\n101\n110\n");
     EXPECT_EQ(lines(3, 3), "000\n001\n010\n011\n100\n101\n110\n111\n");
-    const listing five = list_all(5, 2, TABLE_BUDGET, "\n");
+    const listing five = list_all(5, 2, {.line_end = "\n"});
     EXPECT_EQ(five.count, 18);
     EXPECT_TRUE(five.text.starts_with("00101\n"));
     EXPECT_TRUE(five.text.ends_with("11010\n"));
@@ -113,8 +128,7 @@ TEST(enumerator, output_is_the_same_across_every_buffer_boundary)
         for (const auto& [n, max] : {std::pair{16, 16}, {16, 3}, {13, 13}, {9, 2}, {2, 1}}) {
             SCOPED_TRACE("capacity=" + std::to_string(capacity) + " n=" + std::to_string(n) +
                          " max=" + std::to_string(max));
-            const std::string got =
-                list_all(n, max, TABLE_BUDGET, LINE_END, capacity, before, after).text;
+            const std::string got = list_all(n, max, {}, capacity, before, after).text;
             const std::string expected =
                 to_text_mode(before) + expected_listing(n, max) + to_text_mode(after);
             ASSERT_EQ(first_difference(got, expected), "");
@@ -124,19 +138,23 @@ TEST(enumerator, output_is_the_same_across_every_buffer_boundary)
 
 TEST(enumerator, ends_each_line_as_asked)
 {
-    // "\r\n" is how Windows text ends a line, and the listing there lays it into its tables; a
-    // line two bytes longer moves every line of the tables and every word rewritten in them.
-    // Tables of their own and one shared table, and the whole line walked at budget 0.
+    // "\r\n" is how Windows text ends a line, and the listing there lays it into its tables, for
+    // contiguous calls; a line two bytes longer moves every line of the tables and every word
+    // rewritten in them. Tables of their own and one shared table, and the whole line walked at
+    // budget 0, for either kind of call.
     for (const std::string_view line_end : {"\n", "\r\n"}) {
-        for (const auto& [n, max] :
-             {std::pair{16, 16}, {16, 4}, {18, 9}, {13, 2}, {9, 9}, {1, 1}}) {
-            for (const std::size_t budget : {TABLE_BUDGET, std::size_t{4096}, std::size_t{0}}) {
-                SCOPED_TRACE("line end of " + std::to_string(line_end.size()) +
-                             " bytes, n=" + std::to_string(n) + " max=" + std::to_string(max) +
-                             " budget " + std::to_string(budget));
-                const listing got = list_all(n, max, budget, line_end);
-                ASSERT_EQ(first_difference(got.text, expected_listing(n, max, line_end)), "");
-                EXPECT_EQ(got.plan.width, static_cast<std::size_t>(n) + line_end.size());
+        for (const batch_calls calls : both_calls) {
+            for (const auto& [n, max] :
+                 {std::pair{16, 16}, {16, 4}, {18, 9}, {13, 2}, {9, 9}, {1, 1}}) {
+                for (const std::size_t budget :
+                     {CONTIGUOUS_BUDGET, TABLE_BUDGET, std::size_t{4096}, std::size_t{0}}) {
+                    SCOPED_TRACE("line end of " + std::to_string(line_end.size()) + " bytes, " +
+                                 name_of(calls) + ", n=" + std::to_string(n) + " max=" +
+                                 std::to_string(max) + " budget " + std::to_string(budget));
+                    const listing got = list_all(n, max, {budget, line_end, calls});
+                    ASSERT_EQ(first_difference(got.text, expected_listing(n, max, line_end)), "");
+                    EXPECT_EQ(got.plan.width, static_cast<std::size_t>(n) + line_end.size());
+                }
             }
         }
     }
@@ -144,7 +162,8 @@ TEST(enumerator, ends_each_line_as_asked)
 
 // Lists from the start that prefix gives, at the next position, with "\n" line ends: the text,
 // and checks that the count grew by the lines and that the prefix's digits were left as given.
-std::string list_after(int n, int max, const std::string& prefix, std::size_t budget)
+std::string list_after(int n, int max, const std::string& prefix, std::size_t budget,
+                       batch_calls calls)
 {
     sequence_length = n;
     max_imbalance = max;
@@ -157,7 +176,8 @@ std::string list_after(int n, int max, const std::string& prefix, std::size_t bu
     const auto position = static_cast<std::int32_t>(prefix.size()) + 1;
     sequence_count = 7;
     const std::string text = captured_output(
-        [&] { list_sequences_within(digits, position, imbalance, budget, "\n"); }, OUTPUT_CAPACITY);
+        [&] { list_sequences_within(digits, position, imbalance, budget, "\n", calls); },
+        OUTPUT_CAPACITY);
     EXPECT_EQ(static_cast<std::size_t>(sequence_count - 7),
               text.size() / (static_cast<std::size_t>(n) + 1));
     for (std::size_t place = 0; place < prefix.size(); ++place)
@@ -170,16 +190,20 @@ TEST(enumerator, lists_from_every_start_whatever_ran_before)
     // Every valid prefix of every length, from the empty one to the whole line, for every small
     // length and maximum, one after another: each listing follows one of another start, another
     // maximum or another n, at the budget that chooses the longest endings and at one that walks
-    // most of the line.
+    // most of the line, for either kind of call.
     for (int n = 1; n <= 9; ++n) {
         for (int max = 1; max <= n; ++max) {
-            for (const std::size_t budget : {TABLE_BUDGET, std::size_t{256}}) {
+            for (const auto& [budget, calls] : {std::pair{TABLE_BUDGET, batch_calls::gathered},
+                                                {256, batch_calls::gathered},
+                                                {CONTIGUOUS_BUDGET, batch_calls::contiguous},
+                                                {256, batch_calls::contiguous}}) {
                 std::vector<std::string> prefixes{""};
                 for (std::size_t i = 0; i < prefixes.size(); ++i) {
                     const std::string prefix = prefixes[i];
                     SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) +
-                                 " budget " + std::to_string(budget) + " after \"" + prefix + "\"");
-                    ASSERT_EQ(first_difference(list_after(n, max, prefix, budget),
+                                 " budget " + std::to_string(budget) + " " + name_of(calls) +
+                                 " after \"" + prefix + "\"");
+                    ASSERT_EQ(first_difference(list_after(n, max, prefix, budget, calls),
                                                brute_force_listing(n, max, prefix)),
                               "");
                     if (prefix.size() < static_cast<std::size_t>(n)) {
@@ -218,7 +242,12 @@ TEST(enumerator, lists_from_late_starts_at_length_30)
         SCOPED_TRACE("max=" + std::to_string(s.max) + " after \"" + s.prefix + "\"");
         const std::string expected = brute_force_listing(30, s.max, s.prefix);
         ASSERT_FALSE(expected.empty());
-        ASSERT_EQ(first_difference(list_after(30, s.max, s.prefix, TABLE_BUDGET), expected), "");
+        for (const batch_calls calls : both_calls) {
+            SCOPED_TRACE(name_of(calls));
+            ASSERT_EQ(first_difference(list_after(30, s.max, s.prefix, CONTIGUOUS_BUDGET, calls),
+                                       expected),
+                      "");
+        }
     }
 }
 
@@ -334,29 +363,32 @@ TEST(enumerator, matches_brute_force_at_every_budget)
 {
     // Smaller budgets choose shorter endings and leave longer prefixes to the walk, down to the
     // whole line; the fewer copies they hold, the smaller the batches. Every ending length from 0
-    // to n must be chosen at some budget.
+    // to n must be chosen at some budget, for either kind of call.
     std::vector<std::size_t> budgets{0};
     for (std::size_t budget = 16; budget < TABLE_BUDGET; budget += budget / 2)
         budgets.push_back(budget);
     budgets.push_back(TABLE_BUDGET);
-    for (int n = 1; n <= 16; ++n) {
-        std::vector<bool> chosen(static_cast<std::size_t>(n) + 1, false);
-        for (int max = 1; max <= n; ++max) {
-            const std::string expected = expected_listing(n, max);
-            for (const std::size_t budget : budgets) {
-                SCOPED_TRACE("budget " + std::to_string(budget) + " n=" + std::to_string(n) +
-                             " max=" + std::to_string(max));
-                const listing got = list_all(n, max, budget);
-                ASSERT_EQ(first_difference(got.text, expected), "");
-                chosen[static_cast<std::size_t>(got.plan.ending_length)] = true;
+    for (const batch_calls calls : both_calls) {
+        for (int n = 1; n <= 16; ++n) {
+            std::vector<bool> chosen(static_cast<std::size_t>(n) + 1, false);
+            for (int max = 1; max <= n; ++max) {
+                const std::string expected = expected_listing(n, max);
+                for (const std::size_t budget : budgets) {
+                    SCOPED_TRACE("budget " + std::to_string(budget) + " " + name_of(calls) +
+                                 " n=" + std::to_string(n) + " max=" + std::to_string(max));
+                    const listing got = list_all(n, max, {.budget = budget, .calls = calls});
+                    ASSERT_EQ(first_difference(got.text, expected), "");
+                    chosen[static_cast<std::size_t>(got.plan.ending_length)] = true;
+                }
             }
+            // Endings of n - 1 digits are never the longest that fit: after a prefix of one
+            // digit, their two tables take as much room as the one table of whole lines.
+            if (n > 1)
+                chosen[static_cast<std::size_t>(n) - 1] = true;
+            for (std::size_t length = 0; length < chosen.size(); ++length)
+                EXPECT_TRUE(chosen[length])
+                    << name_of(calls) << " n=" << n << ": no budget chose endings of " << length;
         }
-        // Endings of n - 1 digits are never the longest that fit: after a prefix of one digit,
-        // their two tables take as much room as the one table of whole lines.
-        if (n > 1)
-            chosen[static_cast<std::size_t>(n) - 1] = true;
-        for (std::size_t length = 0; length < chosen.size(); ++length)
-            EXPECT_TRUE(chosen[length]) << "n=" << n << ": no budget chose endings of " << length;
     }
 }
 
@@ -373,7 +405,7 @@ TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
             for (const std::size_t near : {budget - 21, budget, budget + 21}) {
                 SCOPED_TRACE("budget " + std::to_string(near) + " n=" + std::to_string(n) +
                              " max=" + std::to_string(max));
-                const listing got = list_all(n, max, near);
+                const listing got = list_all(n, max, {.budget = near});
                 ASSERT_EQ(first_difference(got.text, expected), "");
             }
         }
@@ -396,7 +428,7 @@ TEST(enumerator, tables_of_their_own_keep_copies_enough_for_large_batches)
         SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
                      " max=" + std::to_string(r.max));
         const std::size_t calls_before = output_calls();
-        const listing got = list_all(r.n, r.max, r.budget, "\n");
+        const listing got = list_all(r.n, r.max, {r.budget, "\n"});
         [[maybe_unused]] const std::size_t calls = output_calls() - calls_before;
         ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, "\n")), "");
         EXPECT_FALSE(got.plan.shared);
@@ -440,6 +472,83 @@ TEST(enumerator, keeps_counting_on_top_of_the_count_so_far)
     std::int32_t digits[DIGIT_SLOTS];
     captured_output([&] { list_sequences(digits, 1, 0); }, OUTPUT_CAPACITY);
     EXPECT_EQ(sequence_count, 14);
+}
+
+// The write call of a system without writev(2): it takes the pieces that lie one after another
+// from the first, as one call of Windows takes them, and leaves the rest to the calls after it.
+write_call gathering_call = nullptr;
+
+std::ptrdiff_t adjacent_pieces_only(int fd, const iovec* pieces, std::size_t count)
+{
+    std::size_t adjacent = 1;
+    while (adjacent < count && static_cast<const char*>(pieces[adjacent].iov_base) ==
+                                   static_cast<const char*>(pieces[adjacent - 1].iov_base) +
+                                       pieces[adjacent - 1].iov_len)
+        ++adjacent;
+    return gathering_call(fd, pieces, adjacent);
+}
+
+TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
+{
+    // Where a call takes only lines that lie one after another, each imbalance has a table of its
+    // own, in one copy, in order of imbalance, unless one shared table in copies makes fewer calls,
+    // as at the larger maxima, where each prefix's lines are the whole of it. Either way a call
+    // carries at least a seventh of the budget in these listings.
+    struct row {
+        int n;
+        int max;
+        std::size_t budget;
+        bool shared;
+    };
+    for (const row& r :
+         {row{20, 3, 1 << 16, false}, row{20, 8, 1 << 16, false}, row{20, 10, 1 << 20, false},
+          row{21, 11, 1 << 18, false}, row{21, 9, CONTIGUOUS_BUDGET, false},
+          row{20, 14, 1 << 18, true}, row{20, 20, 1 << 20, true}}) {
+        SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
+                     " max=" + std::to_string(r.max));
+        gathering_call = output_use_write_call(adjacent_pieces_only);
+        const std::size_t calls_before = output_calls();
+        const listing got = list_all(r.n, r.max, {r.budget, "\r\n", batch_calls::contiguous});
+        const std::size_t calls = output_calls() - calls_before;
+        output_use_write_call(gathering_call);
+        ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, "\r\n")), "");
+        EXPECT_EQ(got.plan.shared, r.shared);
+        if (r.shared)
+            EXPECT_GE(got.plan.copies, 2U);
+        else
+            EXPECT_EQ(got.plan.copies, 1U);
+        EXPECT_GE(got.text.size() / calls, r.budget / 10);
+    }
+}
+
+TEST(enumerator, lists_in_long_calls_of_the_systems_own)
+{
+    // The listing is laid out for the calls that the system has: pieces from anywhere, gathered
+    // by writev(2), or only pieces that lie one after another, on Windows. Either way its calls
+    // carry at least 256 KiB on average.
+#ifdef _WIN32
+    const int sink = open("NUL", O_WRONLY | O_BINARY);
+#else
+    const int sink = open("/dev/null", O_WRONLY);
+#endif
+    ASSERT_GE(sink, 0);
+    for (const auto& [n, max] : {std::pair{22, 5}, {22, 10}, {22, 22}}) {
+        SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
+        sequence_length = n;
+        max_imbalance = max;
+        sequence_count = 0;
+        std::int32_t digits[DIGIT_SLOTS];
+        output_redirect(sink, OUTPUT_CAPACITY);
+        const std::size_t calls_before = output_calls();
+        list_sequences(digits, 1, 0);
+        const std::size_t calls = output_calls() - calls_before;
+        output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
+        ASSERT_EQ(sequence_count, qualifying_count(n, max));
+        const std::size_t bytes = static_cast<std::size_t>(sequence_count) *
+                                  (static_cast<std::size_t>(n) + LINE_END.size());
+        EXPECT_GE(bytes / calls, std::size_t{256} << 10);
+    }
+    close(sink);
 }
 
 }  // namespace
