@@ -27,7 +27,22 @@ struct request {
     std::size_t budget = TABLE_BUDGET;
     std::string_view line_end = LINE_END;
     batch_calls calls = batch_calls::gathered;
+    bool adjacent_pieces_only = false;  // written by calls that take only adjacent pieces
 };
+
+// The write call of a system without writev(2): it takes the pieces that lie one after another
+// from the first, as one call of Windows takes them, and leaves the rest to the calls after it.
+write_call gathering_call = nullptr;
+
+std::ptrdiff_t adjacent_pieces_only(int fd, const iovec* pieces, std::size_t count)
+{
+    std::size_t adjacent = 1;
+    while (adjacent < count && static_cast<const char*>(pieces[adjacent].iov_base) ==
+                                   static_cast<const char*>(pieces[adjacent - 1].iov_base) +
+                                       pieces[adjacent - 1].iov_len)
+        ++adjacent;
+    return gathering_call(fd, pieces, adjacent);
+}
 
 constexpr batch_calls both_calls[] = {batch_calls::gathered, batch_calls::contiguous};
 
@@ -50,7 +65,11 @@ listing list_all(std::int32_t n, std::int32_t max, const request& asked = {},
     const std::string text = captured_output(
         [&] {
             output_text(before);
+            if (asked.adjacent_pieces_only)
+                gathering_call = output_use_write_call(adjacent_pieces_only);
             plan = list_sequences_within(digits, 1, 0, asked.budget, asked.line_end, asked.calls);
+            if (asked.adjacent_pieces_only)
+                output_use_write_call(gathering_call);
             output_text(after);
         },
         capacity);
@@ -474,20 +493,6 @@ TEST(enumerator, keeps_counting_on_top_of_the_count_so_far)
     EXPECT_EQ(sequence_count, 14);
 }
 
-// The write call of a system without writev(2): it takes the pieces that lie one after another
-// from the first, as one call of Windows takes them, and leaves the rest to the calls after it.
-write_call gathering_call = nullptr;
-
-std::ptrdiff_t adjacent_pieces_only(int fd, const iovec* pieces, std::size_t count)
-{
-    std::size_t adjacent = 1;
-    while (adjacent < count && static_cast<const char*>(pieces[adjacent].iov_base) ==
-                                   static_cast<const char*>(pieces[adjacent - 1].iov_base) +
-                                       pieces[adjacent - 1].iov_len)
-        ++adjacent;
-    return gathering_call(fd, pieces, adjacent);
-}
-
 TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
 {
     // Where a call takes only lines that lie one after another, each imbalance has a table of its
@@ -502,15 +507,13 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
     };
     for (const row& r :
          {row{20, 3, 1 << 16, false}, row{20, 8, 1 << 16, false}, row{20, 10, 1 << 20, false},
-          row{21, 11, 1 << 18, false}, row{21, 9, CONTIGUOUS_BUDGET, false},
+          row{20, 13, 1 << 18, false}, row{20, 9, CONTIGUOUS_BUDGET, false},
           row{20, 14, 1 << 18, true}, row{20, 20, 1 << 20, true}}) {
         SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
                      " max=" + std::to_string(r.max));
-        gathering_call = output_use_write_call(adjacent_pieces_only);
         const std::size_t calls_before = output_calls();
-        const listing got = list_all(r.n, r.max, {r.budget, "\r\n", batch_calls::contiguous});
+        const listing got = list_all(r.n, r.max, {r.budget, "\r\n", batch_calls::contiguous, true});
         const std::size_t calls = output_calls() - calls_before;
-        output_use_write_call(gathering_call);
         ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, "\r\n")), "");
         EXPECT_EQ(got.plan.shared, r.shared);
         if (r.shared)

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -34,26 +33,6 @@ std::vector<std::string> command_words(const std::vector<std::string>& arguments
     std::vector<std::string> words{SEQUENCE_LISTER_COMMAND};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return words;
-}
-
-// A new file of the system's temporary folder, open to read and write without text translation,
-// that goes away when it is closed.
-int open_scratch_file()
-{
-    std::string path = (std::filesystem::temp_directory_path() / "sequence-lister-").string();
-#ifdef _WIN32
-    static int files_opened = 0;
-    path += std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++files_opened);
-    const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
-                         _S_IREAD | _S_IWRITE);
-#else
-    path += "XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd >= 0)
-        unlink(path.c_str());
-#endif
-    EXPECT_GE(fd, 0) << "cannot make " << path;
-    return fd;
 }
 
 #ifndef _WIN32
@@ -295,14 +274,37 @@ std::string mask_time(const std::string& out)
     return std::regex_replace(out, time_line, "Time used = <T> seconds.");
 }
 
+namespace {
+
+// Where the write call of captured_output puts what it is given.
+std::string* captured = nullptr;
+
+// A write call that takes every piece whole, into captured: no system call, so that listings of
+// many small calls are quick to capture, under an emulator too.
+std::ptrdiff_t capture_write(int, const iovec* pieces, std::size_t count)
+{
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        captured->append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        bytes += pieces[i].iov_len;
+    }
+    return static_cast<std::ptrdiff_t>(bytes);
+}
+
+}  // namespace
+
 std::string captured_output(const std::function<void()>& body, std::size_t capacity)
 {
-    const int fd = open_scratch_file();
-    output_redirect(fd, capacity);
+    output_redirect(STANDARD_OUTPUT, capacity);  // what was buffered goes where it was bound
+    std::string text;
+    captured = &text;
+    const write_call previous = output_use_write_call(capture_write);
     body();
+    output_flush();
+    output_use_write_call(previous);
+    captured = nullptr;
     output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
-    lseek(fd, 0, SEEK_SET);
-    return read_all(fd);
+    return text;
 }
 
 std::string brute_force_listing(int n, int max, const std::string& prefix)

@@ -83,7 +83,8 @@ std::string to_text_mode(std::string_view text);
 // The time figure replaced by <T>, once it has been checked to be a plain %g number.
 std::string mask_time(const std::string& out);
 
-// Everything written through the output layer while body runs, with a buffer of capacity bytes.
+// Everything written through the output layer while body runs, with a buffer of capacity bytes,
+// taken whole by a write call of its own, in memory; the calls are counted as any others.
 std::string captured_output(const std::function<void()>& body, std::size_t capacity);
 
 // Every string of n digits that begins with prefix and whose prefixes all keep
