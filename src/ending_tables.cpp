@@ -13,20 +13,22 @@ struct reach {
     std::int8_t last;
 };
 
-// The reach of every ending of at most the length last worked out, indexed by a 1 followed by its
-// digits as bits.
+// The reach of every ending of at most reaches_known digits, indexed by a 1 followed by its
+// digits as bits; the empty ending, at 1, reaches nowhere.
 reach reaches[std::size_t{2} << MAX_ENDING_LENGTH];
+std::int32_t reaches_known = 0;
 
-// Works out the reach of every ending of at most length digits, each from the ending without its
-// last digit.
+// Works out the reach of every ending of at most length digits not worked out before, each from
+// the ending without its last digit.
 void work_out_reaches(std::int32_t length)
 {
-    reaches[1] = {0, 0, 0};
-    for (std::size_t ending = 2; ending < std::size_t{2} << length; ++ending) {
+    for (std::size_t ending = std::size_t{2} << reaches_known; ending < std::size_t{2} << length;
+         ++ending) {
         const reach shorter = reaches[ending / 2];
         const auto last = static_cast<std::int8_t>(shorter.last + (ending % 2 == 1 ? 1 : -1));
         reaches[ending] = {std::min(shorter.lowest, last), std::max(shorter.highest, last), last};
     }
+    reaches_known = std::max(reaches_known, length);
 }
 
 // Whether an ending of that reach keeps every prefix of the whole line within the limits, after a
@@ -106,6 +108,7 @@ char* tabulate(ending_tables& t, const listing_plan& plan, char* line, std::int3
     const std::size_t width = t.width;
     const std::size_t index = t.table_count++;
     ending_table& table = t.tables[index];
+    table.offset = static_cast<std::size_t>(line - t.lines);
     table.line_count = 0;
     for (unsigned bits = 0; bits < 1u << length; ++bits) {
         const reach r = reaches[(1u << length) | bits];
@@ -220,15 +223,13 @@ void make_copies(ending_tables& t, std::size_t copies)
     t.copies_each = copies;
     for (std::size_t copy = 1; copy < copies; ++copy)
         std::memcpy(t.lines + copy * bytes, t.lines, bytes);
-    char* first_line = t.lines;
     for (std::size_t table = 0; table < t.table_count; ++table) {
         t.tables[table].first_copy = table * copies;
         for (std::size_t copy = 0; copy < copies; ++copy) {
             table_copy& c = t.copies[table * copies + copy];
-            c.first_line = first_line + copy * bytes;
+            c.first_line = t.lines + copy * bytes + t.tables[table].offset;
             std::memset(c.prefix, '0', sizeof c.prefix);
         }
-        first_line += t.tables[table].line_count * t.width;
     }
 }
 

@@ -58,6 +58,7 @@ struct table_copy {
 
 // A table of endings, in copies that stand one after another in `copies`.
 struct ending_table {
+    std::size_t offset;  // of its first line from the first table's, in every copy
     std::size_t line_count;
     std::size_t first_copy;
 };

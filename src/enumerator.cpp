@@ -78,10 +78,6 @@ listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
 
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
-    if constexpr (OUTPUT_GATHERS)
-        list_sequences_within(digits, position, imbalance, TABLE_BUDGET, LINE_END,
-                              batch_calls::gathered);
-    else
-        list_sequences_within(digits, position, imbalance, CONTIGUOUS_BUDGET, LINE_END,
-                              batch_calls::contiguous);
+    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
+    list_sequences_within(digits, position, imbalance, most_budget(calls), LINE_END, calls);
 }

@@ -30,6 +30,12 @@ inline constexpr std::size_t CONTIGUOUS_BUDGET = std::size_t{4} << 20;
 // in calls that each take pieces lying one after another.
 enum class batch_calls { gathered, contiguous };
 
+// The most table memory that a listing for calls of that kind takes.
+constexpr std::size_t most_budget(batch_calls calls) noexcept
+{
+    return calls == batch_calls::contiguous ? CONTIGUOUS_BUDGET : TABLE_BUDGET;
+}
+
 // The longest line end that a listing takes: "\r\n", as Windows text ends its lines.
 inline constexpr std::size_t MAX_LINE_END = 2;
 
@@ -52,8 +58,8 @@ struct listing_plan {
 // at most budget bytes (TABLE_BUDGET where it is larger) for one shared table in two copies or
 // more, or, for tables of their own for each imbalance, three fifths of it in each of their three
 // to five copies. Contiguous, they take at most budget bytes (CONTIGUOUS_BUDGET where it is
-// larger) for one shared table in two copies or more, or for one copy of tables of their own.
-// Returns the plan that it followed.
+// larger) for one shared table in two copies or more, or for one copy of tables of their own;
+// most_budget gives either limit. Returns the plan that it followed.
 listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget,
                                    std::string_view line_end, batch_calls calls);

@@ -25,9 +25,9 @@ constexpr std::size_t batch_goal(std::size_t budget) noexcept { return budget / 
 // Tables of their own show every line they hold, in one run, but take more room, so their endings
 // are shorter. Gathered, each imbalance gets one where there are at most MAX_GATHERED_TABLES of
 // them, fitting at most MAX_SHORTER_SEPARATE digits shorter than one shared table. At n = 30 that
-// took 0.82 times the time of one shared table at maximum 9, two digits shorter. Contiguous, each
-// gets one wherever they fit: a shared table's lines would come in runs with gaps between them, a
-// call each.
+// took 0.82 times the time of one shared table at maximum 9, two digits shorter. Contiguous, the
+// layout whose calls, counted, are fewer: a shared table's lines mostly come in runs with gaps
+// between them, a call each, and only where they are the whole of it do its copies join.
 constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
 
 // Room for one copy of the tables, out of a budget: for one shared table, room for its copies;
@@ -45,6 +45,18 @@ static_assert(room(false, batch_calls::gathered, TABLE_BUDGET) * MAX_SEPARATE_CO
                   TABLE_BUDGET <= TABLE_MEMORY && CONTIGUOUS_BUDGET <= TABLE_MEMORY,
               "every plan's copies fit the table memory");
 
+// Walks the prefixes from position on, after a prefix of the given imbalance, as the listing
+// will but without their lines, and calls visit with the endings after each.
+template <class Visit>
+void replay_walk(const ending_tables& t, std::int32_t position, std::int32_t imbalance,
+                 const Visit& visit)
+{
+    std::int32_t digits[DIGIT_SLOTS];
+    char printed[MAX_SEQUENCE_LENGTH];
+    walk_prefixes({digits, printed, t.prefix_length}, position, imbalance,
+                  [&](std::int32_t after) { visit(t.after[after + MAX_SEQUENCE_LENGTH]); });
+}
+
 // The fewest copies of tables of their own, from MIN_SEPARATE_COPIES on, with which the batches
 // carry at least goal bytes on average, or the whole listing in one; otherwise
 // MAX_SEPARATE_COPIES. The prefixes are walked once without their lines, counting the batches
@@ -56,20 +68,16 @@ std::size_t separate_copies(const ending_tables& t, std::int32_t position, std::
     batch_fill fills[choices] = {};
     std::size_t batches[choices] = {};
     std::size_t bytes = 0;
-    std::int32_t digits[DIGIT_SLOTS];
-    char printed[MAX_SEQUENCE_LENGTH];
-    walk_prefixes({digits, printed, t.prefix_length}, position, imbalance,
-                  [&](std::int32_t after_prefix) {
-                      const endings_after& after = t.after[after_prefix + MAX_SEQUENCE_LENGTH];
-                      bytes += after.line_count * t.width;
-                      for (std::size_t choice = 0; choice < choices; ++choice) {
-                          if (batch_is_full(fills[choice], after, MIN_SEPARATE_COPIES + choice)) {
-                              ++batches[choice];
-                              fills[choice] = {};
-                          }
-                          batch_take(fills[choice], after);
-                      }
-                  });
+    replay_walk(t, position, imbalance, [&](const endings_after& after) {
+        bytes += after.line_count * t.width;
+        for (std::size_t choice = 0; choice < choices; ++choice) {
+            if (batch_is_full(fills[choice], after, MIN_SEPARATE_COPIES + choice)) {
+                ++batches[choice];
+                fills[choice] = {};
+            }
+            batch_take(fills[choice], after);
+        }
+    });
     for (std::size_t choice = 0; choice < choices; ++choice) {
         if (batches[choice] == 0 || bytes / (batches[choice] + 1) >= goal)
             return MIN_SEPARATE_COPIES + choice;
@@ -91,31 +99,21 @@ std::size_t copies_within(const ending_tables& t, std::size_t budget, std::size_
 std::size_t contiguous_calls(const ending_tables& t, std::size_t copies, std::int32_t position,
                              std::int32_t imbalance)
 {
-    // Where each table begins in a copy of them all, as make_copies lays them out.
-    std::size_t offsets[MAX_TABLES];
-    for (std::size_t table = 0, offset = 0; table < t.table_count; ++table) {
-        offsets[table] = offset;
-        offset += t.tables[table].line_count * t.width;
-    }
     constexpr std::size_t NO_PIECE = SIZE_MAX;
     std::size_t end = NO_PIECE;  // of the batch's last piece, from the first table's first line
     std::size_t calls = 0;
     batch_fill fill{};
-    std::int32_t digits[DIGIT_SLOTS];
-    char printed[MAX_SEQUENCE_LENGTH];
-    walk_prefixes(
-        {digits, printed, t.prefix_length}, position, imbalance, [&](std::int32_t after_prefix) {
-            const endings_after& after = t.after[after_prefix + MAX_SEQUENCE_LENGTH];
-            if (batch_is_full(fill, after, copies)) {
-                fill = {};
-                end = NO_PIECE;
-            }
-            const std::size_t copy = batch_take(fill, after) * t.bytes + offsets[after.table];
-            const run& first = t.runs[after.first_run];
-            const run& last = t.runs[after.first_run + after.run_count - 1];
-            calls += after.run_count - (copy + first.first * t.width == end ? 1 : 0);
-            end = copy + (last.first + last.count) * t.width;
-        });
+    replay_walk(t, position, imbalance, [&](const endings_after& after) {
+        if (batch_is_full(fill, after, copies)) {
+            fill = {};
+            end = NO_PIECE;
+        }
+        const std::size_t copy = batch_take(fill, after) * t.bytes + t.tables[after.table].offset;
+        const run& first = t.runs[after.first_run];
+        const run& last = t.runs[after.first_run + after.run_count - 1];
+        calls += after.run_count - (copy + first.first * t.width == end ? 1 : 0);
+        end = copy + (last.first + last.count) * t.width;
+    });
     return calls;
 }
 
@@ -125,7 +123,7 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
                           std::size_t budget, std::string_view line_end, batch_calls calls)
 {
     const bool contiguous = calls == batch_calls::contiguous;
-    budget = std::min(budget, contiguous ? CONTIGUOUS_BUDGET : TABLE_BUDGET);
+    budget = std::min(budget, most_budget(calls));
     listing_plan plan{
         true, 0, 1, static_cast<std::size_t>(sequence_length) + line_end.size(), line_end, calls};
     // The bytes of one copy of the tables for endings of the given length and layout, or 0 where
