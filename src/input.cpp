@@ -1,11 +1,11 @@
 #include "input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <streambuf>
 
 #ifdef _WIN32
 #include <io.h>
@@ -66,26 +66,54 @@ std::size_t read_some(char* data, std::size_t size)
     }
 }
 
-// The stream's buffer: refilled from standard input whenever extraction has taken all of it.
-struct input_buffer : std::streambuf {
-    // The two numbers and their white space: a line typed at a console comes in one read.
-    char data[4096];
+// What has been read but not taken yet, from one integer to the next: the two numbers and their
+// white space, typed at a console, come in one read.
+char buffer[4096];
+std::size_t taken = 0;
+std::size_t filled = 0;
 
-    int_type underflow() override
-    {
-        const std::size_t size = read_some(data, sizeof data);
-        if (size == 0)
-            return traits_type::eof();
-        setg(data, data, data + size);
-        return traits_type::to_int_type(data[0]);
+constexpr int END = -1;
+
+// The next character, without taking it; END at the end of the input.
+int peek()
+{
+    if (taken == filled) {
+        filled = read_some(buffer, sizeof buffer);
+        taken = 0;
+        if (filled == 0)
+            return END;
     }
-};
+    return static_cast<unsigned char>(buffer[taken]);
+}
+
+// White space as the C locale has it.
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::istream& standard_input()
+std::int32_t read_integer()
 {
-    static input_buffer buffer;
-    static std::istream stream(&buffer);
-    return stream;
+    int c;
+    while (is_space(c = peek()))
+        ++taken;
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') {
+        ++taken;
+        c = peek();
+    }
+    // The magnitude, held at 2^31 once it gets there, which is past either bound: the digits
+    // after it are still taken.
+    constexpr std::int64_t held = std::int64_t{INT32_MAX} + 1;
+    std::int64_t magnitude = 0;
+    for (; is_digit(c); c = peek()) {
+        magnitude = std::min(magnitude * 10 + (c - '0'), held);
+        ++taken;
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }

@@ -1,14 +1,17 @@
-// Standard input, read with read(2) (on Windows, the C runtime's _read) beneath a stream, so that
-// formatted extraction keeps its rules for white space, signs, the character that stops a number,
-// and numbers out of range.
+// Standard input, read with read(2) (on Windows, the C runtime's _read) into a buffer of its own,
+// and taken one integer at a time.
 //
 // A stream that has been left non-blocking, as some programs leave their pipes and terminals, is
 // waited on until input comes. A read that fails is not the end of the input: it prints
 // "sequence-lister: read error: <reason>" on standard error and ends the process with status 1.
 #pragma once
 
-#include <istream>
+#include <cstdint>
 
-// Standard input as a stream, for formatted extraction. Its buffer holds what has been read but
-// not taken yet, from one extraction to the next.
-std::istream& standard_input();
+// Reads one decimal integer from standard input as formatted extraction of an int reads one:
+// leading white space (blanks, tabs, line ends, vertical tabs and form feeds) is skipped, an
+// optional sign and the digits are taken, and the first character that cannot continue the number
+// is left unread, for the next read. A number beyond the 32-bit range is taken as its nearest
+// bound, never wrapped round, and where no digit stands the value is 0, with the sign, if any,
+// taken.
+std::int32_t read_integer();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -217,9 +216,14 @@ void output_format(const char* format, ...)  // NOLINT(cert-dcl50-cpp)
     if (size >= 0 && static_cast<std::size_t>(size) < sizeof text) {
         output_text({text, static_cast<std::size_t>(size)});
     } else if (size >= 0) {
-        std::vector<char> long_text(static_cast<std::size_t>(size) + 1);
-        if (std::vsnprintf(long_text.data(), long_text.size(), format, again) == size)
-            output_text({long_text.data(), static_cast<std::size_t>(size)});
+        // From the C library, as the rest of the output is: nothing here needs the C++ runtime's.
+        const auto long_size = static_cast<std::size_t>(size) + 1;
+        char* const long_text = static_cast<char*>(std::malloc(long_size));
+        if (long_text == nullptr)
+            fail_write(ENOMEM);  // the text cannot be written whole
+        if (std::vsnprintf(long_text, long_size, format, again) == size)
+            output_text({long_text, static_cast<std::size_t>(size)});
+        std::free(long_text);
     }
     va_end(again);
 }

@@ -9,12 +9,9 @@ std::int32_t read_bounded_value(std::int32_t low, std::int32_t high, const char*
     output_format("%s", prompt);
     output_flush();  // at a console the prompt must be on the screen before the program waits
 
-    // Stream extraction skips leading white space, takes an optional sign and digits, and leaves
-    // the first character that cannot continue the number for the next read. It clamps a number
-    // out of the 32-bit range to the nearest bound, which is then rejected, and leaves the value
-    // at 0 where no number stands.
-    std::int32_t value = 0;
-    standard_input() >> value;
+    // A number out of the 32-bit range comes as the nearest bound, which is then rejected, and
+    // where no number stands the value is 0.
+    const std::int32_t value = read_integer();
     output_format("\n");
 
     if (value < low || value > high) {
