@@ -48,15 +48,39 @@ bool fits_some(reach r, std::int32_t low, std::int32_t high)
     return false;
 }
 
-// The endings of the given length that are valid after at least one of the imbalances from low to
-// high in steps of 2: the lines of their table.
-std::size_t lines_of_table(std::int32_t length, std::int32_t low, std::int32_t high)
+// The number of endings of each length that stay within each distance below and above where they
+// begin, each distance up to the length: endings[length][down][up].
+struct endings_by_reach {
+    std::uint32_t endings[MAX_ENDING_LENGTH + 1][MAX_ENDING_LENGTH + 1][MAX_ENDING_LENGTH + 1];
+};
+
+// Counted once, for every window, by stepping the ways of standing at each place in it.
+constexpr endings_by_reach count_endings_by_reach()
 {
-    std::size_t lines = 0;
-    for (unsigned bits = 0; bits < 1u << length; ++bits)
-        lines += fits_some(reaches[(1u << length) | bits], low, high) ? 1 : 0;
-    return lines;
+    endings_by_reach counts{};
+    constexpr std::int32_t most = MAX_ENDING_LENGTH;
+    for (std::int32_t down = 0; down <= most; ++down) {
+        for (std::int32_t up = 0; up <= most; ++up) {
+            std::uint32_t ways[2 * most + 3] = {};  // by place + down + 1, a zero either side
+            ways[down + 1] = 1;
+            counts.endings[0][down][up] = 1;
+            for (std::int32_t length = 1; length <= most; ++length) {
+                std::uint32_t next[2 * most + 3] = {};
+                std::uint32_t total = 0;
+                for (std::int32_t place = 1; place <= down + up + 1; ++place) {
+                    next[place] = ways[place - 1] + ways[place + 1];
+                    total += next[place];
+                }
+                for (std::int32_t place = 0; place < 2 * most + 3; ++place)
+                    ways[place] = next[place];
+                counts.endings[length][down][up] = total;
+            }
+        }
+    }
+    return counts;
 }
+
+constexpr endings_by_reach ENDINGS_BY_REACH = count_endings_by_reach();
 
 // Digits written with one store: as wide as a store of a general register on 64-bit machines.
 constexpr std::size_t WORD = 8;
@@ -175,6 +199,37 @@ void store_short_prefix(char* first_line, std::size_t width, std::size_t line_co
 
 }  // namespace
 
+std::size_t endings_within(std::int32_t length, std::int32_t down, std::int32_t up)
+{
+    if (down < 0 || up < 0)
+        return 0;
+    // An ending cannot go further than its length.
+    return ENDINGS_BY_REACH.endings[length][std::min(down, length)][std::min(up, length)];
+}
+
+std::size_t count_table_lines(const listing_plan& plan, imbalance_range range)
+{
+    const std::int32_t imbalances = (range.high - range.low) / 2 + 1;
+    const std::size_t most_tables =
+        plan.calls == batch_calls::contiguous ? MAX_TABLES : MAX_GATHERED_TABLES;
+    if (!plan.shared && static_cast<std::size_t>(imbalances) > most_tables)
+        return 0;
+    // The endings valid after one imbalance, and after both it and the next: each ending is valid
+    // after a run of adjacent imbalances, so where one table serves them all, it holds each
+    // ending once by counting it for each imbalance and taking it back for each pair of them.
+    const std::int32_t length = plan.ending_length;
+    const auto valid_after_each = [&](std::int32_t lowest, std::int32_t highest) {
+        return endings_within(length, max_imbalance + lowest, max_imbalance - highest);
+    };
+    std::size_t lines = 0;
+    for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
+        lines += valid_after_each(imbalance, imbalance);
+        if (plan.shared && imbalance < range.high)
+            lines -= valid_after_each(imbalance, imbalance + 2);
+    }
+    return lines;
+}
+
 imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
                                  std::int32_t ending_length)
 {
@@ -192,19 +247,12 @@ std::size_t lay_out_tables(ending_tables& t, const listing_plan& plan, imbalance
 {
     t.prefix_length = sequence_length - plan.ending_length;
     t.width = plan.width;
-    const std::int32_t imbalances = (range.high - range.low) / 2 + 1;
-    const std::size_t most_tables =
-        plan.calls == batch_calls::contiguous ? MAX_TABLES : MAX_GATHERED_TABLES;
-    if (!plan.shared && static_cast<std::size_t>(imbalances) > most_tables)
+    // Counted first, so that tables that do not fit are never written.
+    const std::size_t lines = count_table_lines(plan, range);
+    if (lines == 0 || lines > room / t.width)
         return 0;
     const std::int32_t per_table = plan.shared ? range.high - range.low : 0;
     work_out_reaches(plan.ending_length);
-    // Counted first, so that tables that do not fit are never written.
-    std::size_t lines = 0;
-    for (std::int32_t low = range.low; low <= range.high; low += per_table + 2)
-        lines += lines_of_table(plan.ending_length, low, low + per_table);
-    if (lines > room / t.width)
-        return 0;
     t.table_count = 0;
     t.runs_used = 0;
     char* line = t.lines;

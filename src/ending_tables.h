@@ -8,8 +8,9 @@
 // takes it, only in the prefix digits that changed since it was last written out.
 #pragma once
 
-#include "enumerator.h"
+#include "listing_plan.h"
 #include "output.h"
+#include "sequence_lister.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -91,6 +92,16 @@ struct ending_tables {
 // endings of ending_length digits begin: within max_imbalance, and of the right parity.
 imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
                                  std::int32_t ending_length);
+
+// The number of endings of length digits, 0 to MAX_ENDING_LENGTH, that never take the imbalance
+// more than down below, nor more than up above, the imbalance where they begin; none where down
+// or up is negative.
+std::size_t endings_within(std::int32_t length, std::int32_t down, std::int32_t up);
+
+// The lines of one copy of the tables that the plan's layout and ending length call for, for the
+// imbalances in range, as lay_out_tables lays them out: counted, without a line written. 0 where
+// the layout would need more tables than it may have.
+std::size_t count_table_lines(const listing_plan& plan, imbalance_range range);
 
 // Lays out, within room bytes of t.lines, one copy of the tables that the plan's layout, ending
 // length, width and line end call for, for the imbalances in range, each line with a prefix of

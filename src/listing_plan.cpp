@@ -1,5 +1,6 @@
 #include "listing_plan.h"
 
+#include "ending_tables.h"
 #include "prefix_walk.h"
 
 #include <algorithm>
@@ -126,45 +127,65 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
     budget = std::min(budget, most_budget(calls));
     listing_plan plan{
         true, 0, 1, static_cast<std::size_t>(sequence_length) + line_end.size(), line_end, calls};
-    // The bytes of one copy of the tables for endings of the given length and layout, or 0 where
-    // they do not fit their room.
-    const auto trial = [&](std::int32_t length, bool shared) {
+    const auto layout = [&plan](bool shared, std::int32_t length) {
         listing_plan candidate = plan;
         candidate.shared = shared;
         candidate.ending_length = length;
-        return lay_out_tables(t, candidate, imbalances_after(position, imbalance, length),
-                              room(shared, calls, budget));
+        return candidate;
     };
-    // The longest endings after the given prefix whose tables fit; with no room even for the
-    // shortest, the whole line is walked.
-    const auto longest_fitting = [&](bool shared) {
+    const auto range = [&](std::int32_t length) {
+        return imbalances_after(position, imbalance, length);
+    };
+    // The longest endings after the given prefix whose tables, counted, fit their room; with no
+    // room even for the shortest, the whole line is walked.
+    const auto longest_counted = [&](bool shared) {
         std::int32_t length = std::min(sequence_length - (position - 1), MAX_ENDING_LENGTH);
-        while (length > 0 && trial(length, shared) == 0)
-            --length;
+        for (; length > 0; --length) {
+            const std::size_t lines = count_table_lines(layout(shared, length), range(length));
+            if (lines > 0 && lines <= room(shared, calls, budget) / plan.width)
+                break;
+        }
         return length;
     };
-    // Contiguous, the layout that makes the fewer calls, each counted while its tables stand laid
-    // out.
-    const std::int32_t shared_length = longest_fitting(true);
-    const std::size_t shared_calls =
-        contiguous && shared_length > 0
-            ? contiguous_calls(t, copies_within(t, budget, 1), position, imbalance)
-            : 0;
-    const std::int32_t separate_length = longest_fitting(false);
-    const std::size_t separate_calls =
-        contiguous && separate_length > 0 ? contiguous_calls(t, 1, position, imbalance) : 0;
-    if (contiguous)
-        plan.shared = separate_length == 0 || (shared_length > 0 && shared_calls < separate_calls);
-    else
-        plan.shared =
-            separate_length == 0 || separate_length + MAX_SHORTER_SEPARATE < shared_length;
+    // Lays out the tables of the longest endings, from length down, whose runs fit as well as
+    // their lines, and returns that length. Tables of their own have a run each, and always fit.
+    const auto lay_out_longest = [&](bool shared, std::int32_t length) {
+        while (length > 0 && lay_out_tables(t, layout(shared, length), range(length),
+                                            room(shared, calls, budget)) == 0)
+            --length;
+        if (length == 0)
+            lay_out_tables(t, layout(shared, 0), range(0), TABLE_MEMORY);
+        return length;
+    };
+
+    const std::int32_t separate_length = longest_counted(false);
+    std::int32_t shared_length = longest_counted(true);
+    if (separate_length == 0) {
+        plan.shared = true;
+        shared_length = lay_out_longest(true, shared_length);
+    } else if (!contiguous) {
+        // Tables of their own where they fit at most a few digits shorter than one shared table;
+        // that one may fit only shorter than counted, as its runs allow.
+        if (separate_length + MAX_SHORTER_SEPARATE < shared_length)
+            shared_length = lay_out_longest(true, shared_length);
+        plan.shared = separate_length + MAX_SHORTER_SEPARATE < shared_length;
+        if (!plan.shared)
+            lay_out_longest(false, separate_length);
+    } else {
+        // The layout that makes the fewer calls, each counted while its tables stand laid out.
+        shared_length = shared_length > 0 ? lay_out_longest(true, shared_length) : 0;
+        const std::size_t shared_calls =
+            shared_length > 0
+                ? contiguous_calls(t, copies_within(t, budget, 1), position, imbalance)
+                : 0;
+        lay_out_longest(false, separate_length);
+        const std::size_t separate_calls = contiguous_calls(t, 1, position, imbalance);
+        plan.shared = shared_length > 0 && shared_calls < separate_calls;
+        if (plan.shared)
+            lay_out_longest(true, shared_length);
+    }
     plan.ending_length = plan.shared ? shared_length : separate_length;
 
-    // Tables of their own were the last tried, and stand laid out; one shared table is laid out
-    // again.
-    if (plan.shared)
-        lay_out_tables(t, plan, imbalances_after(position, imbalance, plan.ending_length),
-                       TABLE_MEMORY);
     // Contiguous tables of their own keep one copy: the lines of a second copy would not lie
     // next to those that the call has taken so far.
     if (contiguous && !plan.shared)

@@ -1,16 +1,59 @@
-// How a listing is laid out: the plan, chosen before the walk begins.
+// How a listing is laid out: the plan, chosen before the walk begins, and the budgets of table
+// memory that it is chosen within.
 #pragma once
-
-#include "ending_tables.h"
-#include "enumerator.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+// Bytes of table memory for the listing's line endings, where writev(2) gathers a batch: with the
+// copies that a batch rewrites at most this size, their rewrites stay in a second-level cache of
+// 1 MiB, as on most machines that run this (512 KiB has been seen too). Measured on an AMD EPYC
+// with 1 MiB, rewriting lines in place over and over took 0.8 times as long as memset of the same
+// bytes within 768 KiB, and 1.45 within 2 MiB.
+inline constexpr std::size_t TABLE_BUDGET = std::size_t{768} << 10;
+
+// Bytes of table memory where the system cannot gather a batch's pieces (Windows). There a call
+// takes only lines that lie one after another, so each imbalance has a table of its own, in one
+// copy, and a prefix's lines are one piece of it, unless one shared table makes fewer calls. The
+// tables stand in order of imbalance, so that the lines of a prefix ending in 0 and of the next,
+// ending in 1, lie one after another too, and a call carries about twice the tables' bytes over
+// their number. The budget goes past the second-level cache: measured on an AMD EPYC with 512 KiB
+// of it, rewriting 8 bytes of each 32-byte line in place within 4 MiB took 0.94 times as long as
+// memset of the same bytes in 1 MiB, and 0.97 within 8 MiB. Under Wine at n = 30, 4 MiB made
+// calls of 420 KiB to 4 MiB at every maximum.
+inline constexpr std::size_t CONTIGUOUS_BUDGET = std::size_t{4} << 20;
+
+// How the system takes a batch of lines: gathered from wherever its pieces lie, by writev(2), or
+// in calls that each take pieces lying one after another.
+enum class batch_calls { gathered, contiguous };
+
+// The most table memory that a listing for calls of that kind takes.
+constexpr std::size_t most_budget(batch_calls calls) noexcept
+{
+    return calls == batch_calls::contiguous ? CONTIGUOUS_BUDGET : TABLE_BUDGET;
+}
+
+// The longest line end that a listing takes: "\r\n", as Windows text ends its lines.
+inline constexpr std::size_t MAX_LINE_END = 2;
+
+// How a listing lays out its lines: the walk fills the first digits of each line, and tables
+// of endings, laid out in copies, give the rest.
+struct listing_plan {
+    bool shared;  // one table for every imbalance after the walk, or one for each
+    std::int32_t ending_length;  // the digits of each line that the tables give, 0 to n
+    std::size_t copies;  // of each table
+    std::size_t width;  // the bytes of a line: n digits and the line end
+    std::string_view line_end;
+    batch_calls calls;
+};
+
+struct ending_tables;
+
 // The plan for listing from position on, after a prefix of the given imbalance, as
 // list_sequences_within describes: the longest endings whose tables fit the budget, in one shared
-// table or in one for each imbalance, and their copies. Trial tables are laid out in t to choose,
-// and the plan's own tables are left there, one copy of each.
+// table or in one for each imbalance, and their copies. The tables' lines are counted to choose,
+// and only the layouts that are compared by their calls are laid out in t; the plan's own tables
+// are left there, one copy of each.
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
                           std::size_t budget, std::string_view line_end, batch_calls calls);
