@@ -8,7 +8,8 @@
 // a table of its own, in one copy, in order of imbalance: then the lines of a prefix ending in 0
 // and of the next, ending in 1, lie one after another, and go out in one call. The plan, the
 // layout, the ending length and the copies, is chosen for each listing, from its start, the
-// system's calls and a budget of table memory.
+// system's calls and a budget of table memory, which a short listing is given in proportion to
+// its size.
 
 #include "enumerator.h"
 
@@ -79,5 +80,7 @@ listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
-    list_sequences_within(digits, position, imbalance, most_budget(calls), LINE_END, calls);
+    const std::size_t width = static_cast<std::size_t>(sequence_length) + LINE_END.size();
+    list_sequences_within(digits, position, imbalance,
+                          listing_budget(position, imbalance, width, calls), LINE_END, calls);
 }

@@ -41,6 +41,40 @@ constexpr std::size_t room(bool shared, batch_calls calls, std::size_t budget) n
     return calls == batch_calls::contiguous ? budget : budget / 5 * 3;
 }
 
+// A short listing is given a budget of at most one byte for every LISTING_BYTES_A_BUDGET_BYTE
+// that it lists, so that its tables hold few lines beside it: laying out a line of them takes a
+// few hundred instructions, and rewriting a listed line one or two. Counted with callgrind at
+// n = 20, max 20, the whole run took 11.4 million instructions with the whole budget, and
+// endings of 14 digits, and 5.1 million with 172 KiB, endings of 12 digits, a table of 4096
+// lines, whose prefixes of 8 digits are rewritten with one store a line.
+constexpr std::uint64_t LISTING_BYTES_A_BUDGET_BYTE = 128;
+
+// Nor less than this, or a quarter of the listing, where that is less: tables of their own are
+// kept in a few copies, or in one, so their batches, and their calls, would shrink with them.
+constexpr std::size_t least_budget(batch_calls calls) noexcept
+{
+    return calls == batch_calls::contiguous ? CONTIGUOUS_BUDGET / 8 : TABLE_BUDGET / 6;
+}
+
+// The lines of the listing from position on, after a prefix of the given imbalance: the ways of
+// standing at each imbalance, stepped through the positions left.
+std::uint64_t listing_lines(std::int32_t position, std::int32_t imbalance)
+{
+    constexpr std::int32_t most = MAX_SEQUENCE_LENGTH;
+    std::uint64_t ways[2 * most + 3] = {};  // by imbalance + most + 1, a zero either side
+    ways[imbalance + most + 1] = 1;
+    for (std::int32_t left = sequence_length - (position - 1); left > 0; --left) {
+        std::uint64_t next[2 * most + 3] = {};
+        for (std::int32_t at = most + 1 - max_imbalance; at <= most + 1 + max_imbalance; ++at)
+            next[at] = ways[at - 1] + ways[at + 1];
+        std::copy(std::begin(next), std::end(next), std::begin(ways));
+    }
+    std::uint64_t lines = 0;
+    for (const std::uint64_t way : ways)
+        lines += way;
+    return lines;
+}
+
 static_assert(room(false, batch_calls::gathered, TABLE_BUDGET) * MAX_SEPARATE_COPIES <=
                       TABLE_MEMORY &&
                   TABLE_BUDGET <= TABLE_MEMORY && CONTIGUOUS_BUDGET <= TABLE_MEMORY,
@@ -194,4 +228,13 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
         t.table_count > 1 ? separate_copies(t, position, imbalance, batch_goal(budget)) : 1;
     plan.copies = copies_within(t, budget, least);
     return plan;
+}
+
+std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::size_t width,
+                           batch_calls calls)
+{
+    const std::uint64_t bytes = listing_lines(position, imbalance) * width;
+    const std::uint64_t least = std::min<std::uint64_t>(least_budget(calls), bytes / 4);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        most_budget(calls), std::max(bytes / LISTING_BYTES_A_BUDGET_BYTE, least)));
 }

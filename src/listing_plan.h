@@ -48,6 +48,13 @@ struct listing_plan {
     batch_calls calls;
 };
 
+// The budget that the program gives a listing from position on, after a prefix of the given
+// imbalance, whose lines are width bytes: most_budget(calls) for a long listing, and for a short
+// one a small share of its bytes, so that its tables cost little beside it, down to a quarter of
+// them at the least.
+std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::size_t width,
+                           batch_calls calls);
+
 struct ending_tables;
 
 // The plan for listing from position on, after a prefix of the given imbalance, as

@@ -1,5 +1,6 @@
 // The listing itself: every qualifying sequence, once, in increasing order, with its count.
 
+#include "ending_tables.h"
 #include "enumerator.h"
 #include "output.h"
 #include "support.h"
@@ -491,6 +492,34 @@ TEST(enumerator, keeps_counting_on_top_of_the_count_so_far)
     std::int32_t digits[DIGIT_SLOTS];
     captured_output([&] { list_sequences(digits, 1, 0); }, OUTPUT_CAPACITY);
     EXPECT_EQ(sequence_count, 14);
+}
+
+TEST(enumerator, lays_out_tables_small_beside_a_short_listing)
+{
+    // Laying out a line of the tables costs a hundred times what listing one does, so the program
+    // gives a listing of a few MB a budget that makes its tables hold at most a quarter of its
+    // lines, and the lines are still right.
+    for (const batch_calls calls : both_calls) {
+        for (const auto& [n, max] : {std::pair{12, 12},
+                                     {14, 3},
+                                     {16, 16},
+                                     {16, 5},
+                                     {18, 18},
+                                     {18, 9},
+                                     {20, 20},
+                                     {20, 5}}) {
+            SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) +
+                         " max=" + std::to_string(max));
+            sequence_length = n;
+            max_imbalance = max;
+            const std::size_t budget = listing_budget(1, 0, static_cast<std::size_t>(n) + 1, calls);
+            const listing got = list_all(n, max, {budget, "\n", calls});
+            ASSERT_EQ(first_difference(got.text, expected_listing(n, max, "\n")), "");
+            const std::size_t table_lines =
+                count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length));
+            EXPECT_LE(table_lines * 4, static_cast<std::size_t>(got.count));
+        }
+    }
 }
 
 TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
