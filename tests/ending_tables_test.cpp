@@ -89,4 +89,43 @@ TEST(ending_tables, count_the_endings_within_a_reach)
     }
 }
 
+TEST(batch, is_full_at_its_span_limit_and_its_last_copy)
+{
+    // A batch's spans go to one call, in an array of MAX_SPANS: the lines after an imbalance join
+    // it only while their runs fit, to the last span, and only while a copy of their table is
+    // free. No listing fills a batch to the span, so a limit off by one would overrun the array
+    // unseen there.
+    struct fill_case {
+        std::size_t spans_taken;
+        std::size_t runs;
+        std::size_t copies_taken;
+        bool full;
+    };
+    constexpr std::size_t copies = 3;
+    const fill_case cases[] = {
+        {0, 1, 0, false},
+        {MAX_SPANS - 4, 4, 0, false},  // to the last span
+        {MAX_SPANS - 3, 4, 0, true},  // one span too many
+        {MAX_SPANS - 1, 1, 2, false},
+        {MAX_SPANS, 1, 0, true},
+        {0, MAX_SPANS, 0, false},
+        {0, 1, copies - 1, false},  // the last free copy
+        {0, 1, copies, true},
+    };
+    for (const fill_case& c : cases) {
+        batch_fill fill{};
+        fill.spans = c.spans_taken;
+        fill.copies_taken[2] = c.copies_taken;
+        const endings_after after{2, 0, c.runs, 10};
+        EXPECT_EQ(batch_is_full(fill, after, copies), c.full)
+            << c.spans_taken << " spans and " << c.copies_taken << " copies taken, " << c.runs
+            << " runs more";
+        if (!c.full) {
+            EXPECT_EQ(batch_take(fill, after), c.copies_taken);
+            EXPECT_LE(fill.spans, MAX_SPANS);
+            EXPECT_EQ(fill.copies_taken[2], c.copies_taken + 1);
+        }
+    }
+}
+
 }  // namespace

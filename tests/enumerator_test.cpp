@@ -467,6 +467,24 @@ std::string repeat(const std::string& piece, int times)
     return text;
 }
 
+TEST(enumerator, lists_in_order_where_pieces_are_copied_before_the_call)
+{
+    // At these maxima one shared table serves every imbalance, and a prefix's lines are runs of
+    // it with gaps between them: where the system has no writev(2), the short runs are copied into
+    // one block before each call. Every line, as the platform's own call writes it, in order and
+    // qualifying, from end to end.
+#if defined(SEQUENCE_LISTER_SLOW_BUILD) && !defined(_WIN32)
+    GTEST_SKIP() << "16 million lines through the sanitizers or an emulator take too long";
+#endif
+    for (const auto& [n, max] : {std::pair{22, 17}, {24, 19}}) {
+        SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
+        const scan seen = scan_listing(n, max);
+        EXPECT_EQ(seen.first_bad, -1);
+        EXPECT_EQ(seen.lines, qualifying_count(n, max));
+        EXPECT_EQ(seen.count, seen.lines);
+    }
+}
+
 TEST(enumerator, begins_and_ends_right_at_length_30)
 {
     const scan one = scan_listing(30, 1);

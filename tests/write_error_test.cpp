@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,6 +344,79 @@ TEST(output, gathers_many_pieces_into_each_call)
                       OUTPUT_CAPACITY),
                   expected);
         EXPECT_LE(calls, (pieces.size() + OUTPUT_GATHER - 1) / OUTPUT_GATHER);
+    }
+}
+
+// Pieces of a source whose every byte differs from its neighbours, with their bytes in order.
+struct pieces_case {
+    const char* name;
+    std::vector<std::span<const char>> pieces;
+    std::size_t calls;  // that the system's own call makes of them, where it is the same everywhere
+};
+
+std::vector<pieces_case> pieces_cases(const std::string& source)
+{
+    const auto piece = [&source](std::size_t at, std::size_t size) {
+        return std::span(source).subspan(at, size);
+    };
+    std::vector<pieces_case> cases;
+    // One after another in memory, 900 KB in all: one call, as writev(2) takes them and as
+    // Windows joins them.
+    cases.push_back({"adjacent", {}, 1});
+    for (std::size_t at = 0; at < 300 * 3000; at += 3000)
+        cases.back().pieces.push_back(piece(at, 3000));
+    // Short, with gaps between them, 200 KB in all: one call, writev(2)'s or Windows' copy of
+    // them into one block.
+    cases.push_back({"apart", {}, 1});
+    for (std::size_t at = 0; at < 200 * 1024; at += 1024)
+        cases.back().pieces.push_back(piece(at, 1000));
+    // Short and apart, a long one, adjacent ones, an empty one and short ones again, past what
+    // one block of copies holds.
+    cases.push_back({"mixed", {}, 0});
+    std::vector<std::span<const char>>& mixed = cases.back().pieces;
+    for (std::size_t at = 0; at < 100 * 5000; at += 5000)
+        mixed.push_back(piece(at, 4000));
+    mixed.push_back(piece(600000, 100000));
+    for (std::size_t at = 700000; at < 800000; at += 10000)
+        mixed.push_back(piece(at, 10000));
+    mixed.push_back(piece(800000, 0));
+    for (std::size_t at = 810000; at < 1010000; at += 2000)
+        mixed.push_back(piece(at, 1500));
+    return cases;
+}
+
+TEST(output, the_systems_own_call_writes_each_piece_in_order)
+{
+    // Through the call that the program itself makes, into a file: each piece's own bytes, where
+    // the call takes them from where they lie and where it copies them first.
+    std::string source(std::size_t{1} << 20, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<char>('!' + (i * 7 + i / 251) % 90);
+    for (const pieces_case& c : pieces_cases(source)) {
+        SCOPED_TRACE(c.name);
+        std::string expected;
+        for (const std::span<const char> p : c.pieces)
+            expected.append(p.data(), p.size());
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+#ifdef _WIN32
+        const int fd = _fileno(file);
+#else
+        const int fd = fileno(file);
+#endif
+        output_redirect(fd, OUTPUT_CAPACITY);
+        const std::size_t before = output_calls();
+        output_write(c.pieces);
+        const std::size_t calls = output_calls() - before;
+        output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
+        std::string got(expected.size() + 1, '\0');
+        std::rewind(file);
+        got.resize(std::fread(got.data(), 1, got.size(), file));
+        std::fclose(file);
+        EXPECT_EQ(first_difference(got, expected), "");
+        if (c.calls > 0) {
+            EXPECT_EQ(calls, c.calls);
+        }
     }
 }
 
