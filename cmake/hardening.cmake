@@ -32,11 +32,14 @@ macro(harden_compile)
   endforeach()
 endmacro()
 
-harden_compile(-fstack-protector-strong -Wformat -Werror=format-security)
-# On Windows the executable already has ASLR, high entropy and DEP from the linker, and the stack
-# protector is linked in with the rest of the MinGW runtime; the rest below is for ELF systems.
+harden_compile(-Wformat -Werror=format-security)
+# On Windows the executable has ASLR, high entropy and DEP from the linker already. The stack
+# protector is left out there: MinGW-w64 10 links it from libssp, whose canary comes from
+# CryptAcquireContext in ADVAPI32.dll, and under Wine on an AMD EPYC that took a program's start
+# from 35 ms to 72 ms (9 pairs), twice what listing n = 20 takes. The rest below is for ELF
+# systems.
 if(NOT WIN32)
-  harden_compile(-fstack-clash-protection)
+  harden_compile(-fstack-protector-strong -fstack-clash-protection)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
     harden_compile(-fcf-protection)
   endif()
