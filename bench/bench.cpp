@@ -1,6 +1,8 @@
 // Throughput of the listing into the null device: the program's engine against the same bytes put
 // down by memset (the fill floor, the most that storing them can cost), and the walk that prints
-// one formatted call per digit. Lines end as the platform's text ends them: "\r\n" on Windows.
+// one formatted call per digit; then the listing at every size from n = 12 to 30, its plan
+// included, against its fill floor. Lines end as the platform's text ends them: "\r\n" on
+// Windows.
 //
 //   sequence-lister-bench [RUNS [CALL_NS]]         the table: best of RUNS (default 3), the spread;
 //                                                  with CALL_NS, every write call of the engine and
@@ -265,6 +267,39 @@ int main(int argc, char** argv)
             report("per-digit", p.n, p.max, lines, slow, fill.best, 0);
             std::printf("%-10s %3d %4d %11s %10.1f x\n", "speed-up", p.n, p.max, "",
                         slow.best / engine.best);
+        }
+    }
+
+    // Every size from n = 12 on, at max n, 10 and 5, plan and all, as the program lists them: a
+    // short listing is repeated until a run takes at least about 8 ms, so that its cost a line
+    // can be seen beside that of the longest.
+    std::printf(
+        "\nby size: the whole listing, its plan included; 'size' rows, each with its "
+        "fill floor\n");
+    for (int n = 12; n <= MAX_SEQUENCE_LENGTH; ++n) {
+        for (const int max : {n, 10, 5}) {
+            sequence_length = n;
+            max_imbalance = max;
+            sequence_count = 0;
+            list_sequences(digits, 1, 0);
+            output_flush();
+            const long lines = sequence_count;
+            const long repeats = std::max(1L, (1L << 22) / lines);
+            std::size_t calls = 0;
+            const timing engine = time_runs(runs, [&] {
+                const std::size_t calls_before = output_calls();
+                for (long i = 0; i < repeats; ++i)
+                    list_sequences(digits, 1, 0);
+                output_flush();
+                calls = (output_calls() - calls_before) / static_cast<std::size_t>(repeats);
+            });
+            const timing fill = time_runs(runs, [&] {
+                for (long i = 0; i < repeats; ++i)
+                    run_floor(null_fd, floor_kind::fill, lines, line_width(n));
+            });
+            report("size", n, max, lines * repeats, engine, fill.best,
+                   calls * static_cast<std::size_t>(repeats));
+            report("size-fill", n, max, lines * repeats, fill, fill.best, 0);
         }
     }
     return 0;
