@@ -575,14 +575,17 @@ TEST(enumerator, lists_in_long_calls_of_the_systems_own)
 {
     // The listing is laid out for the calls that the system has: pieces from anywhere, gathered
     // by writev(2), or only pieces that lie one after another, on Windows. Either way its calls
-    // carry at least 256 KiB on average.
+    // carry at least 256 KiB on average where the listing is long enough to be given the whole
+    // budget: a tenth of a GB on Linux, half a GB on Windows, whose budget is larger.
 #ifdef _WIN32
     const int sink = open("NUL", O_WRONLY | O_BINARY);
+    const std::pair<int, int> listings[] = {{26, 5}, {26, 10}, {25, 25}};
 #else
     const int sink = open("/dev/null", O_WRONLY);
+    const std::pair<int, int> listings[] = {{22, 5}, {22, 10}, {22, 22}};
 #endif
     ASSERT_GE(sink, 0);
-    for (const auto& [n, max] : {std::pair{22, 5}, {22, 10}, {22, 22}}) {
+    for (const auto& [n, max] : listings) {
         SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
         sequence_length = n;
         max_imbalance = max;
