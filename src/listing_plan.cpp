@@ -45,7 +45,7 @@ constexpr std::size_t room(bool shared, batch_calls calls, std::size_t budget) n
 // that it lists, so that its tables hold few lines beside it: laying out a line of them takes a
 // few hundred instructions, and rewriting a listed line one or two. Counted with callgrind at
 // n = 20, max 20, the whole run took 11.4 million instructions with the whole budget, and
-// endings of 14 digits, and 5.1 million with 172 KiB, endings of 12 digits, a table of 4096
+// endings of 14 digits, and 4.5 million with 172 KiB, endings of 12 digits, a table of 4096
 // lines, whose prefixes of 8 digits are rewritten with one store a line.
 constexpr std::uint64_t LISTING_BYTES_A_BUDGET_BYTE = 128;
 

@@ -9,15 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -112,52 +108,39 @@ INSTANTIATE_TEST_SUITE_P(
                                "sequence-lister: read error: Is a directory\n", 1}),
     case_name{});
 
-std::atomic<int> interruptions{0};
-
-void count_interruption(int) { ++interruptions; }
-
 TEST(standard_input, read_interrupted_by_a_signal_is_read_again)
 {
-    // The reads of standard input, in this process: a writer slow to send a number, in two parts,
-    // and a timer without SA_RESTART that interrupts the reads waiting for it (EINTR) again and
-    // again. An interrupted read is neither the end of the input nor a read error.
-    struct sigaction action {};
-    action.sa_handler = count_interruption;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    // The reads of standard input, in this process: a writer slow to send two numbers, in parts,
+    // while a timer interrupts the reads waiting for it (EINTR) again and again. An interrupted
+    // read is neither the end of the input nor a read error.
     int ends[2];
     ASSERT_TRUE(open_pipe(ends));
     const int kept_input = dup(STDIN_FILENO);
     ASSERT_GE(kept_input, 0);
     ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
     close(ends[0]);
-
-    std::thread writer([&] {
-        sigset_t alarm;
-        sigemptyset(&alarm);
-        sigaddset(&alarm, SIGALRM);
-        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the signals are for the reader
-        for (const char* part : {" 2", "7\t-", "5\n"}) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            write_fully(ends[1], part);
-        }
-        close(ends[1]);
-    });
-    itimerval every_millisecond{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
-    const std::int32_t first = read_integer();
-    const std::int32_t second = read_integer();
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    writer.join();
-    sigaction(SIGALRM, &previous, nullptr);
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    {
+        const interrupting_timer timer;
+        std::thread writer([&] {
+            interrupting_timer::spare_this_thread();
+            for (const char* part : {" 2", "7\t-", "5\n"}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                write_fully(ends[1], part);
+            }
+            close(ends[1]);
+        });
+        first = read_integer();
+        second = read_integer();
+        writer.join();
+    }
     dup2(kept_input, STDIN_FILENO);
     close(kept_input);
 
     EXPECT_EQ(first, 27);
     EXPECT_EQ(second, -5);
-    EXPECT_GT(interruptions.load(), 10);
+    EXPECT_GT(interrupting_timer::interruptions(), 10);
 }
 
 }  // namespace

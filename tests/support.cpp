@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,7 +21,9 @@
 // After <windows.h>, which it needs.
 #include <psapi.h>
 #else
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -364,3 +367,40 @@ std::string first_difference(std::string_view got, std::string_view expected)
     return "line " + std::to_string(line_number + 1) + " at byte " + std::to_string(line_start) +
            ": got \"" + line_at(got) + "\", expected \"" + line_at(expected) + "\"";
 }
+
+#ifndef _WIN32
+namespace {
+
+std::atomic<int> timer_interruptions{0};
+
+void count_interruption(int) { ++timer_interruptions; }
+
+}  // namespace
+
+interrupting_timer::interrupting_timer()
+{
+    struct sigaction action {};
+    action.sa_handler = count_interruption;
+    sigemptyset(&action.sa_mask);
+    EXPECT_EQ(sigaction(SIGALRM, &action, &previous_), 0);
+    itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
+}
+
+interrupting_timer::~interrupting_timer()
+{
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous_, nullptr);
+}
+
+int interrupting_timer::interruptions() { return timer_interruptions.load(); }
+
+void interrupting_timer::spare_this_thread()
+{
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+}
+#endif

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <csignal>
 #include <sys/types.h>
 #endif
 
@@ -112,6 +113,29 @@ struct case_name {
         return param.param.name;
     }
 };
+
+#ifndef _WIN32
+// While it lives, interrupts this process every millisecond with SIGALRM, whose handler asks for
+// no call to be restarted, so that a call that blocks fails with EINTR or returns short; then
+// stops, and puts back the signal's action. Not on Windows, which has no such signals or timers.
+class interrupting_timer {
+  public:
+    interrupting_timer();
+    ~interrupting_timer();
+    interrupting_timer(const interrupting_timer&) = delete;
+    interrupting_timer& operator=(const interrupting_timer&) = delete;
+
+    // The interruptions so far.
+    static int interruptions();
+
+    // Keeps the interruptions off the calling thread: for the thread that feeds or drains the one
+    // that is interrupted.
+    static void spare_this_thread();
+
+  private:
+    struct sigaction previous_ {};
+};
+#endif
 
 // Where two listings part: empty if they are the same, else the first line that differs in each.
 std::string first_difference(std::string_view got, std::string_view expected);

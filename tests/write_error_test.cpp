@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -21,7 +20,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #ifndef _WIN32
-#include <sys/time.h>
 #include <sys/wait.h>
 #endif
 
@@ -138,44 +136,16 @@ INSTANTIATE_TEST_SUITE_P(cases, write_failure, testing::ValuesIn(failure_cases),
 
 #ifndef _WIN32
 // Left out on Windows, which has neither the signals nor the interval timers that this needs.
-std::atomic<int> interruptions{0};
-
-void count_interruption(int) { ++interruptions; }
-
 TEST(output, survives_interrupted_and_short_writes)
 {
     // A slow reader keeps the pipe full, so that writes block; a timer without SA_RESTART
     // interrupts them, some before anything is written (EINTR) and some part way (a short write).
-    struct sigaction action {};
-    action.sa_handler = count_interruption;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
-
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     std::string expected;
     for (int i = 0; expected.size() < std::size_t{6} << 20; ++i)
         expected += std::to_string(i) + '\n';
 
-    std::string received;
-    std::thread reader([&] {
-        sigset_t alarm;
-        sigemptyset(&alarm);
-        sigaddset(&alarm, SIGALRM);
-        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the signals are for the writer
-        char chunk[16384];
-        ssize_t size;
-        while ((size = read(ends[0], chunk, sizeof chunk)) != 0) {
-            if (size < 0)
-                continue;  // EINTR
-            received.append(chunk, static_cast<std::size_t>(size));
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-
-    itimerval every_millisecond{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &every_millisecond, nullptr);
     // Half through the buffer, half the way the listing goes, gathered from where it lies: in
     // more pieces than one call takes, some of them empty, so that calls end inside a piece and
     // between pieces.
@@ -188,18 +158,30 @@ TEST(output, survives_interrupted_and_short_writes)
             pieces.emplace_back();
     }
     ASSERT_GT(pieces.size(), 2 * OUTPUT_GATHER);
-    output_redirect(ends[1], OUTPUT_CAPACITY);
-    output_text(std::string_view(expected).substr(0, half));
-    output_write(pieces);
-    output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &previous, nullptr);
 
+    std::string received;
+    std::thread reader([&] {
+        interrupting_timer::spare_this_thread();  // the signals are for the writer
+        char chunk[16384];
+        ssize_t size;
+        while ((size = read(ends[0], chunk, sizeof chunk)) != 0) {
+            if (size < 0)
+                continue;  // EINTR
+            received.append(chunk, static_cast<std::size_t>(size));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    {
+        const interrupting_timer timer;
+        output_redirect(ends[1], OUTPUT_CAPACITY);
+        output_text(std::string_view(expected).substr(0, half));
+        output_write(pieces);
+        output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
+    }
     close(ends[1]);
     reader.join();
     close(ends[0]);
-    EXPECT_GT(interruptions.load(), 10);
+    EXPECT_GT(interrupting_timer::interruptions(), 10);
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
 }
