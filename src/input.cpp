@@ -71,6 +71,7 @@ std::size_t read_some(char* data, std::size_t size)
 char buffer[4096];
 std::size_t taken = 0;
 std::size_t filled = 0;
+bool ended = false;  // once the input has ended, it stays ended, as a stream's end does
 
 constexpr int END = -1;
 
@@ -78,9 +79,12 @@ constexpr int END = -1;
 int peek()
 {
     if (taken == filled) {
-        filled = read_some(buffer, sizeof buffer);
-        taken = 0;
-        if (filled == 0)
+        if (!ended) {
+            filled = read_some(buffer, sizeof buffer);
+            taken = 0;
+            ended = filled == 0;
+        }
+        if (ended)
             return END;
     }
     return static_cast<unsigned char>(buffer[taken]);

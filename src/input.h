@@ -13,5 +13,6 @@
 // optional sign and the digits are taken, and the first character that cannot continue the number
 // is left unread, for the next read. A number beyond the 32-bit range is taken as its nearest
 // bound, never wrapped round, and where no digit stands the value is 0, with the sign, if any,
-// taken.
+// taken. Once the input has ended, it is not read again: a console that is given more after its
+// end of input, or a file that grows, gives no more.
 std::int32_t read_integer();

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -107,6 +109,30 @@ INSTANTIATE_TEST_SUITE_P(
                     input_case{"directory", source::directory, BANNER + "Input n = ",
                                "sequence-lister: read error: Is a directory\n", 1}),
     case_name{});
+
+TEST(standard_input, ends_once_for_good)
+{
+    // A number that runs to the end of the input is taken whole; after that end, what comes later
+    // is not read, as formatted extraction leaves a stream at its end: here a file that grows. In
+    // a process of its own, since the input stays ended.
+    char path[] = "/tmp/sequence-lister-input-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    ASSERT_TRUE(write_fully(file, "  12"));
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    EXPECT_EXIT(
+        {
+            dup2(file, STDIN_FILENO);
+            const std::int32_t first = read_integer();
+            write_fully(file, " 5\n");  // after the end that the read has seen
+            const std::int32_t second = read_integer();
+            std::fprintf(stderr, "%d %d\n", first, second);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^12 0\n$");
+    close(file);
+}
 
 TEST(standard_input, read_interrupted_by_a_signal_is_read_again)
 {
