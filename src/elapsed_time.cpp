@@ -14,7 +14,7 @@ namespace {
 // Milliseconds on a steady clock, which wall-clock adjustments never move. Elsewhere than on
 // Windows, the C library's clock_gettime(2): then a program that reads its input and times its
 // listing needs nothing of the C++ runtime's library, whose loading took 1.2 million
-// instructions a run, more than the whole listing does at n = 16. Windows links its runtime in.
+// instructions a run, as much as the whole listing takes at n = 16. Windows links its runtime in.
 std::uint64_t steady_milliseconds() noexcept
 {
 #ifdef _WIN32
