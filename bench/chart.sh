@@ -42,12 +42,14 @@ for given in "$@"; do
     fi
 done
 
+# By size the ratios run from about 1 to more than 10, so the axis is logarithmic.
 if [ "$by_size" = true ]; then
     title='Each n into the null device, its plan included: time as a ratio to the fill floor'
     axis="set xlabel 'n'; set xrange [11:31]; set xtics 12,2,30"
+    axis+="; set logscale y; set yrange [0.5:64]; set ytics (0.5, 1, 2, 4, 8, 16)"
 else
     title='n = 30 into the null device: time as a ratio to the fill floor (1 is the floor; lower is faster)'
-    axis="set xlabel 'maximum imbalance'; set xrange [2:31]; set xtics 3,3,30"
+    axis="set xlabel 'maximum imbalance'; set xrange [2:31]; set xtics 3,3,30; set yrange [0:*]"
 fi
 gnuplot <<PLOT
 set terminal svg size 720,400 font 'sans,13' background rgb 'white'
@@ -55,7 +57,6 @@ set output '$out'
 set title '$title'
 $axis
 set ylabel 'time / fill floor'
-set yrange [0:*]
 set grid ytics
 set key top right
 plot $(IFS=,; echo "${plots[*]}")
