@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <numeric>
 
 namespace {
 
@@ -69,10 +71,7 @@ std::uint64_t listing_lines(std::int32_t position, std::int32_t imbalance)
             next[at] = ways[at - 1] + ways[at + 1];
         std::copy(std::begin(next), std::end(next), std::begin(ways));
     }
-    std::uint64_t lines = 0;
-    for (const std::uint64_t way : ways)
-        lines += way;
-    return lines;
+    return std::accumulate(std::begin(ways), std::end(ways), std::uint64_t{0});
 }
 
 static_assert(room(false, batch_calls::gathered, TABLE_BUDGET) * MAX_SEPARATE_COPIES <=
