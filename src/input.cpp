@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -73,9 +74,7 @@ std::size_t taken = 0;
 std::size_t filled = 0;
 bool ended = false;  // once the input has ended, it stays ended, as a stream's end does
 
-constexpr int END = -1;
-
-// The next character, without taking it; END at the end of the input.
+// The next character, without taking it; EOF at the end of the input.
 int peek()
 {
     if (taken == filled) {
@@ -85,25 +84,17 @@ int peek()
             ended = filled == 0;
         }
         if (ended)
-            return END;
+            return EOF;
     }
     return static_cast<unsigned char>(buffer[taken]);
 }
-
-// White space as the C locale has it.
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
 std::int32_t read_integer()
 {
     int c;
-    while (is_space(c = peek()))
+    while (std::isspace(c = peek()) != 0)  // white space as the C locale has it
         ++taken;
     const bool negative = c == '-';
     if (c == '-' || c == '+') {
@@ -114,7 +105,7 @@ std::int32_t read_integer()
     // after it are still taken.
     constexpr std::int64_t held = std::int64_t{INT32_MAX} + 1;
     std::int64_t magnitude = 0;
-    for (; is_digit(c); c = peek()) {
+    for (; std::isdigit(c) != 0; c = peek()) {
         magnitude = std::min(magnitude * 10 + (c - '0'), held);
         ++taken;
     }
