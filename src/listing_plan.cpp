@@ -27,11 +27,25 @@ constexpr std::size_t batch_goal(std::size_t budget) noexcept { return budget / 
 
 // Tables of their own show every line they hold, in one run, but take more room, so their endings
 // are shorter. Gathered, each imbalance gets one where there are at most MAX_GATHERED_TABLES of
-// them, fitting at most MAX_SHORTER_SEPARATE digits shorter than one shared table. At n = 30 that
-// took 0.82 times the time of one shared table at maximum 9, two digits shorter. Contiguous, the
-// layout whose calls, counted, are fewer: a shared table's lines mostly come in runs with gaps
-// between them, a call each, and only where they are the whole of it do its copies join.
+// them, fitting at most MAX_SHORTER_SEPARATE digits shorter than one shared table, unless that
+// one rewrites few lines that are not listed (below). At n = 30 they took 0.82 times the time of
+// one shared table at maximum 9, two digits shorter. Contiguous, the layout whose calls, counted,
+// are fewer: a shared table's lines mostly come in runs with gaps between them, a call each, and
+// only where they are the whole of it do its copies join.
 constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
+
+// One shared table is rewritten whole for each prefix, with the lines that its imbalance does not
+// list; tables of their own rewrite only lines that are listed, but their copies take up to three
+// times the budget, past the second-level cache, where each rewrite costs more, and are made
+// before the walk begins. So, gathered, one shared table is kept where it rewrites at most
+// SHARED_REWRITES lines for each line listed. Measured on an Intel Xeon with 2 MiB of that cache,
+// at n = 24, max 10, where it rewrites 1.05 lines a line, it took 0.81 times the time of tables
+// of their own; at n = 30, max 9, 1.14 lines a line, 1.09 times.
+struct ratio {
+    std::uint64_t numerator;
+    std::uint64_t denominator;
+};
+constexpr ratio SHARED_REWRITES{11, 10};
 
 // Room for one copy of the tables, out of a budget: for one shared table, room for its copies;
 // for tables of their own, gathered, more than a shared table's half, since a batch rewrites only
@@ -58,20 +72,26 @@ constexpr std::size_t least_budget(batch_calls calls) noexcept
     return calls == batch_calls::contiguous ? CONTIGUOUS_BUDGET / 8 : TABLE_BUDGET / 6;
 }
 
-// The lines of the listing from position on, after a prefix of the given imbalance: the ways of
-// standing at each imbalance, stepped through the positions left.
-std::uint64_t listing_lines(std::int32_t position, std::int32_t imbalance)
+// The ways to fill the positions from position to last, after a prefix of the given imbalance,
+// that stay within the limits: the ways of standing at each imbalance, stepped through them.
+std::uint64_t ways_to_fill(std::int32_t position, std::int32_t imbalance, std::int32_t last)
 {
     constexpr std::int32_t most = MAX_SEQUENCE_LENGTH;
     std::uint64_t ways[2 * most + 3] = {};  // by imbalance + most + 1, a zero either side
     ways[imbalance + most + 1] = 1;
-    for (std::int32_t left = sequence_length - (position - 1); left > 0; --left) {
+    for (std::int32_t left = last - (position - 1); left > 0; --left) {
         std::uint64_t next[2 * most + 3] = {};
         for (std::int32_t at = most + 1 - max_imbalance; at <= most + 1 + max_imbalance; ++at)
             next[at] = ways[at - 1] + ways[at + 1];
         std::copy(std::begin(next), std::end(next), std::begin(ways));
     }
     return std::accumulate(std::begin(ways), std::end(ways), std::uint64_t{0});
+}
+
+// The lines of the listing from position on, after a prefix of the given imbalance.
+std::uint64_t listing_lines(std::int32_t position, std::int32_t imbalance)
+{
+    return ways_to_fill(position, imbalance, sequence_length);
 }
 
 static_assert(room(false, batch_calls::gathered, TABLE_BUDGET) * MAX_SEPARATE_COPIES <=
@@ -191,17 +211,30 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
         return length;
     };
 
+    // Whether one shared table of endings of that length serves better than tables of their own
+    // of separate digits: where those are more than a few digits shorter, or where it is no
+    // shorter and rewrites at most SHARED_REWRITES lines for each line listed, all of its lines
+    // for each prefix that the walk reaches.
+    const auto shared_serves = [&](std::int32_t length, std::int32_t separate) {
+        if (separate + MAX_SHORTER_SEPARATE < length)
+            return true;
+        const std::uint64_t rewritten = count_table_lines(layout(true, length), range(length)) *
+                                        ways_to_fill(position, imbalance, sequence_length - length);
+        return length >= separate &&
+               rewritten * SHARED_REWRITES.denominator <=
+                   listing_lines(position, imbalance) * SHARED_REWRITES.numerator;
+    };
+
     const std::int32_t separate_length = longest_counted(false);
     std::int32_t shared_length = longest_counted(true);
     if (separate_length == 0) {
         plan.shared = true;
         shared_length = lay_out_longest(true, shared_length);
     } else if (!contiguous) {
-        // Tables of their own where they fit at most a few digits shorter than one shared table;
-        // that one may fit only shorter than counted, as its runs allow.
-        if (separate_length + MAX_SHORTER_SEPARATE < shared_length)
+        // One shared table may fit only shorter than counted, as its runs allow.
+        if (shared_serves(shared_length, separate_length))
             shared_length = lay_out_longest(true, shared_length);
-        plan.shared = separate_length + MAX_SHORTER_SEPARATE < shared_length;
+        plan.shared = shared_serves(shared_length, separate_length);
         if (!plan.shared)
             lay_out_longest(false, separate_length);
     } else {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -456,6 +457,35 @@ TEST(enumerator, tables_of_their_own_keep_copies_enough_for_large_batches)
 #ifndef _WIN32  // where writev(2) gathers a batch; Windows gathers only the short pieces
         EXPECT_GE(got.text.size() / calls, r.budget / 3 * 2);
 #endif
+    }
+}
+
+TEST(enumerator, one_shared_table_where_it_rewrites_few_lines_that_are_not_listed)
+{
+    // One shared table is rewritten whole for each prefix, the lines that its imbalance does not
+    // list among them, so near the limits tables of their own rewrite less. Where one shared table
+    // rewrites at most 1.1 lines for each line listed, the plan keeps it, though tables of their
+    // own would fit at most two digits shorter; just above that, it does not. The rewrites are
+    // counted here independently: the shared table's lines for each prefix that the walk reaches.
+    static ending_tables t;
+    struct row {
+        int n;
+        int max;
+        bool shared;
+    };
+    for (const row& r : {row{18, 8, true}, row{18, 7, false}, row{24, 10, true}, row{24, 9, true},
+                         row{24, 8, false}, row{30, 9, false}}) {
+        SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max));
+        sequence_length = r.n;
+        max_imbalance = r.max;
+        const listing_plan plan = plan_listing(t, 1, 0, TABLE_BUDGET, "\n", batch_calls::gathered);
+        EXPECT_EQ(plan.shared, r.shared);
+        if (!plan.shared)
+            continue;
+        const auto table_lines = static_cast<std::int64_t>(
+            count_table_lines(plan, imbalances_after(1, 0, plan.ending_length)));
+        const std::int64_t prefixes = qualifying_count(r.n - plan.ending_length, r.max);
+        EXPECT_LE(table_lines * prefixes * 10, std::int64_t{qualifying_count(r.n, r.max)} * 11);
     }
 }
 
