@@ -47,13 +47,23 @@ struct ratio {
 };
 constexpr ratio SHARED_REWRITES{11, 10};
 
+// One shared table and its copies take at most TABLE_BUDGET on either kind of call, the larger
+// contiguous budget being for tables of their own: the copies are rewritten in turn, each whole,
+// so past the second-level cache every rewrite waits on the next level. Measured under Wine on an
+// Intel Xeon with 2 MiB of that cache, at n = 30, max 30 and 20, three copies of 248 KiB listed
+// in 0.51 times the time of two of 1984 KiB; Linux lists from the same tables.
+constexpr std::size_t shared_budget(std::size_t budget) noexcept
+{
+    return std::min(budget, TABLE_BUDGET);
+}
+
 // Room for one copy of the tables, out of a budget: for one shared table, room for its copies;
 // for tables of their own, gathered, more than a shared table's half, since a batch rewrites only
 // about half of their copies, and contiguous, all of it, for their one copy.
 constexpr std::size_t room(bool shared, batch_calls calls, std::size_t budget) noexcept
 {
     if (shared)
-        return budget / MIN_COPIES;
+        return shared_budget(budget) / MIN_COPIES;
     return calls == batch_calls::contiguous ? budget : budget / 5 * 3;
 }
 
@@ -139,10 +149,11 @@ std::size_t separate_copies(const ending_tables& t, std::int32_t position, std::
     return MAX_SEPARATE_COPIES;
 }
 
-// The copies of one shared table, or of tables of their own gathered, within the budget.
+// The copies of one shared table, or of tables of their own gathered, within the budget, and
+// within TABLE_BUDGET (see shared_budget), the gathered budget.
 std::size_t copies_within(const ending_tables& t, std::size_t budget, std::size_t least)
 {
-    return std::clamp<std::size_t>(std::max(budget / t.bytes, least), 1,
+    return std::clamp<std::size_t>(std::max(shared_budget(budget) / t.bytes, least), 1,
                                    MAX_COPIES / t.table_count);
 }
 

@@ -20,8 +20,9 @@ inline constexpr std::size_t TABLE_BUDGET = std::size_t{768} << 10;
 // ending in 1, lie one after another too, and a call carries about twice the tables' bytes over
 // their number. The budget goes past the second-level cache: measured on an AMD EPYC with 512 KiB
 // of it, rewriting 8 bytes of each 32-byte line in place within 4 MiB took 0.94 times as long as
-// memset of the same bytes in 1 MiB, and 0.97 within 8 MiB. Under Wine at n = 30, 4 MiB made
-// calls of 420 KiB to 4 MiB at every maximum.
+// memset of the same bytes in 1 MiB, and 0.97 within 8 MiB. One shared table, whose copies are
+// each rewritten whole in turn, keeps within TABLE_BUDGET here too. Under Wine at n = 30 the
+// calls carry 331 KiB to 1.5 MiB at every maximum from 3 to 30.
 inline constexpr std::size_t CONTIGUOUS_BUDGET = std::size_t{4} << 20;
 
 // How the system takes a batch of lines: gathered from wherever its pieces lie, by writev(2), or

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -574,18 +575,19 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
 {
     // Where a call takes only lines that lie one after another, each imbalance has a table of its
     // own, in one copy, in order of imbalance, unless one shared table in copies makes fewer calls,
-    // as at the larger maxima, where each prefix's lines are the whole of it. Either way a call
-    // carries at least a seventh of the budget in these listings.
+    // as at the larger maxima, where each prefix's lines are the whole of it; that one keeps its
+    // copies within the gathered budget, whatever the budget given. Either way a call carries at
+    // least a tenth of the budget in these listings, or of the shared table's.
     struct row {
         int n;
         int max;
         std::size_t budget;
         bool shared;
     };
-    for (const row& r :
-         {row{20, 3, 1 << 16, false}, row{20, 8, 1 << 16, false}, row{20, 10, 1 << 20, false},
-          row{20, 13, 1 << 18, false}, row{20, 9, CONTIGUOUS_BUDGET, false},
-          row{20, 14, 1 << 18, true}, row{20, 20, 1 << 20, true}}) {
+    for (const row& r : {row{20, 3, 1 << 16, false}, row{20, 8, 1 << 16, false},
+                         row{20, 10, 1 << 20, false}, row{20, 13, 1 << 18, false},
+                         row{20, 9, CONTIGUOUS_BUDGET, false}, row{20, 14, 1 << 18, true},
+                         row{20, 20, 1 << 20, true}, row{20, 20, CONTIGUOUS_BUDGET, true}}) {
         SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
                      " max=" + std::to_string(r.max));
         const std::size_t calls_before = output_calls();
@@ -593,11 +595,17 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
         const std::size_t calls = output_calls() - calls_before;
         ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, "\r\n")), "");
         EXPECT_EQ(got.plan.shared, r.shared);
-        if (r.shared)
+        std::size_t budget = r.budget;
+        if (r.shared) {
             EXPECT_GE(got.plan.copies, 2U);
-        else
+            const std::size_t table_lines =
+                count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length));
+            EXPECT_LE(got.plan.copies * table_lines * got.plan.width, TABLE_BUDGET);
+            budget = std::min(budget, TABLE_BUDGET);
+        } else {
             EXPECT_EQ(got.plan.copies, 1U);
-        EXPECT_GE(got.text.size() / calls, r.budget / 10);
+        }
+        EXPECT_GE(got.text.size() / calls, budget / 10);
     }
 }
 
