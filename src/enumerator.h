@@ -16,9 +16,10 @@
 // MAX_LINE_END bytes, and the lines are laid out for the system's calls. Gathered, the tables take
 // at most budget bytes (TABLE_BUDGET where it is larger) for one shared table in two copies or
 // more, or, for tables of their own for each imbalance, three fifths of it in each of their three
-// to five copies. Contiguous, they take at most budget bytes (CONTIGUOUS_BUDGET where it is
-// larger) for one shared table in two copies or more, or for one copy of tables of their own;
-// most_budget gives either limit. Returns the plan that it followed.
+// to five copies. Contiguous, they take at most budget bytes (TABLE_BUDGET where it is larger) for
+// one shared table in two copies or more, or (CONTIGUOUS_BUDGET where it is larger) for one copy
+// of tables of their own; most_budget gives either kind's limit. Returns the plan that it
+// followed.
 listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget,
                                    std::string_view line_end, batch_calls calls);

@@ -60,8 +60,9 @@ struct ending_tables;
 
 // The plan for listing from position on, after a prefix of the given imbalance, as
 // list_sequences_within describes: the longest endings whose tables fit the budget, in one shared
-// table or in one for each imbalance, and their copies. The tables' lines are counted to choose,
-// and only the layouts that are compared by their calls are laid out in t; the plan's own tables
-// are left there, one copy of each.
+// table or in one for each imbalance, and their copies; gathered, one shared table wherever it
+// rewrites few lines that are not listed. The tables' lines are counted to choose, and only the
+// layouts that are compared by their calls are laid out in t; the plan's own tables are left
+// there, one copy of each.
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
                           std::size_t budget, std::string_view line_end, batch_calls calls);
