@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <numeric>
+#include <ratio>
 
 namespace {
 
@@ -41,11 +42,7 @@ constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
 // SHARED_REWRITES lines for each line listed. Measured on an Intel Xeon with 2 MiB of that cache,
 // at n = 24, max 10, where it rewrites 1.05 lines a line, it took 0.81 times the time of tables
 // of their own; at n = 30, max 9, 1.14 lines a line, 1.09 times.
-struct ratio {
-    std::uint64_t numerator;
-    std::uint64_t denominator;
-};
-constexpr ratio SHARED_REWRITES{11, 10};
+using SHARED_REWRITES = std::ratio<11, 10>;
 
 // One shared table and its copies take at most TABLE_BUDGET on either kind of call, the larger
 // contiguous budget being for tables of their own: the copies are rewritten in turn, each whole,
@@ -222,6 +219,7 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
         return length;
     };
 
+    const std::uint64_t listed = listing_lines(position, imbalance);
     // Whether one shared table of endings of that length serves better than tables of their own
     // of separate digits: where those are more than a few digits shorter, or where it is no
     // shorter and rewrites at most SHARED_REWRITES lines for each line listed, all of its lines
@@ -229,11 +227,11 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
     const auto shared_serves = [&](std::int32_t length, std::int32_t separate) {
         if (separate + MAX_SHORTER_SEPARATE < length)
             return true;
+        if (length < separate)
+            return false;
         const std::uint64_t rewritten = count_table_lines(layout(true, length), range(length)) *
                                         ways_to_fill(position, imbalance, sequence_length - length);
-        return length >= separate &&
-               rewritten * SHARED_REWRITES.denominator <=
-                   listing_lines(position, imbalance) * SHARED_REWRITES.numerator;
+        return rewritten * SHARED_REWRITES::den <= listed * SHARED_REWRITES::num;
     };
 
     const std::int32_t separate_length = longest_counted(false);
