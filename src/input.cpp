@@ -1,7 +1,6 @@
 #include "input.h"
+#include "integer_extraction.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -74,41 +73,30 @@ std::size_t taken = 0;
 std::size_t filled = 0;
 bool ended = false;  // once the input has ended, it stays ended, as a stream's end does
 
-// The next character, without taking it; EOF at the end of the input.
-int peek()
-{
-    if (taken == filled) {
-        if (!ended) {
-            filled = read_some(buffer, sizeof buffer);
-            taken = 0;
-            ended = filled == 0;
+// Standard input as extract_integer reads it, through the buffer above.
+struct standard_input {
+    // The next character, without taking it; EOF at the end of the input.
+    int peek()
+    {
+        if (taken == filled) {
+            if (!ended) {
+                filled = read_some(buffer, sizeof buffer);
+                taken = 0;
+                ended = filled == 0;
+            }
+            if (ended)
+                return EOF;
         }
-        if (ended)
-            return EOF;
+        return static_cast<unsigned char>(buffer[taken]);
     }
-    return static_cast<unsigned char>(buffer[taken]);
-}
+
+    void take() { ++taken; }
+};
 
 }  // namespace
 
 std::int32_t read_integer()
 {
-    int c;
-    while (std::isspace(c = peek()) != 0)  // white space as the C locale has it
-        ++taken;
-    const bool negative = c == '-';
-    if (c == '-' || c == '+') {
-        ++taken;
-        c = peek();
-    }
-    // The magnitude, held at 2^31 once it gets there, which is past either bound: the digits
-    // after it are still taken.
-    constexpr std::int64_t held = std::int64_t{INT32_MAX} + 1;
-    std::int64_t magnitude = 0;
-    for (; std::isdigit(c) != 0; c = peek()) {
-        magnitude = std::min(magnitude * 10 + (c - '0'), held);
-        ++taken;
-    }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+    standard_input input;
+    return extract_integer(input);
 }

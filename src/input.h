@@ -8,11 +8,9 @@
 
 #include <cstdint>
 
-// Reads one decimal integer from standard input as formatted extraction of an int reads one:
-// leading white space (blanks, tabs, line ends, vertical tabs and form feeds) is skipped, an
-// optional sign and the digits are taken, and the first character that cannot continue the number
-// is left unread, for the next read. A number beyond the 32-bit range is taken as its nearest
-// bound, never wrapped round, and where no digit stands the value is 0, with the sign, if any,
-// taken. Once the input has ended, it is not read again: a console that is given more after its
-// end of input, or a file that grows, gives no more.
+// Reads one decimal integer from standard input as extract_integer takes one from characters
+// (integer_extraction.h): as formatted extraction of an int reads one, with a number beyond the
+// 32-bit range taken as its nearest bound and 0 where no digit stands. The character that stops
+// the number is left for the next read. Once the input has ended, it is not read again: a console
+// that is given more after its end of input, or a file that grows, gives no more.
 std::int32_t read_integer();

@@ -113,24 +113,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(standard_input, ends_once_for_good)
 {
     // A number that runs to the end of the input is taken whole; after that end, what comes later
-    // is not read, as formatted extraction leaves a stream at its end: here a file that grows. In
-    // a process of its own, since the input stays ended.
+    // is not read, as formatted extraction leaves a stream at its end. Here a file that grows
+    // where standard input's offset stands: it is written through a descriptor of its own, which
+    // does not move that offset, so that a reader that read again would find " 5". In a process
+    // of its own, since the input stays ended.
     char path[] = "/tmp/sequence-lister-input-XXXXXX";
     const int file = mkstemp(path);
     ASSERT_GE(file, 0);
+    const int grower = open(path, O_WRONLY | O_APPEND);
     unlink(path);
+    ASSERT_GE(grower, 0);
     ASSERT_TRUE(write_fully(file, "  12"));
     ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
     EXPECT_EXIT(
         {
             dup2(file, STDIN_FILENO);
             const std::int32_t first = read_integer();
-            write_fully(file, " 5\n");  // after the end that the read has seen
+            write_fully(grower, " 5\n");  // after the end that the read has seen
             const std::int32_t second = read_integer();
             std::fprintf(stderr, "%d %d\n", first, second);
             std::exit(0);
         },
         testing::ExitedWithCode(0), "^12 0\n$");
+    close(grower);
     close(file);
 }
 
