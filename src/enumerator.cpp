@@ -8,11 +8,12 @@
 // a table of its own, in one copy, in order of imbalance: then the lines of a prefix ending in 0
 // and of the next, ending in 1, lie one after another, and go out in one call. The plan, the
 // layout, the ending length and the copies, is chosen for each listing, from its start, the
-// system's calls and a budget of table memory, which a short listing is given in proportion to
-// its size.
+// system's calls, the processor's second-level cache and a budget of table memory, which a short
+// listing is given in proportion to its size.
 
 #include "enumerator.h"
 
+#include "cache_size.h"
 #include "ending_tables.h"
 #include "listing_plan.h"
 #include "output.h"
@@ -60,10 +61,11 @@ void print_endings(const char* prefix, std::int32_t imbalance)
 }  // namespace
 
 listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
-                                   std::int32_t imbalance, std::size_t budget,
+                                   std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls)
 {
-    const listing_plan plan = plan_listing(tables, position, imbalance, budget, line_end, calls);
+    const listing_plan plan =
+        plan_listing(tables, position, imbalance, budget, cache, line_end, calls);
     make_copies(tables, plan.copies);
 
     // The prefix as printed: the digits given, then those that the walk chooses.
@@ -82,5 +84,6 @@ void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t i
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
     const std::size_t width = static_cast<std::size_t>(sequence_length) + LINE_END.size();
     list_sequences_within(digits, position, imbalance,
-                          listing_budget(position, imbalance, width, calls), LINE_END, calls);
+                          listing_budget(position, imbalance, width, calls),
+                          second_level_cache_bytes(), LINE_END, calls);
 }

@@ -13,13 +13,13 @@
 // positions 1 to position - 1 are those now in digits, adds their number to sequence_count, and
 // has written them out when it returns; position is 1 to sequence_length + 1, and imbalance is
 // the imbalance of those positions, within max_imbalance. Each line ends in line_end, of 1 to
-// MAX_LINE_END bytes, and the lines are laid out for the system's calls. Gathered, the tables take
-// at most budget bytes (TABLE_BUDGET where it is larger) for one shared table in two copies or
-// more, or, for tables of their own for each imbalance, three fifths of it in each of their three
-// to five copies. Contiguous, they take at most budget bytes (TABLE_BUDGET where it is larger) for
-// one shared table in two copies or more, or (CONTIGUOUS_BUDGET where it is larger) for one copy
-// of tables of their own; most_budget gives either kind's limit. Returns the plan that it
-// followed.
+// MAX_LINE_END bytes, and the lines are laid out for the system's calls and for a second-level
+// cache of cache bytes (0 where none is reported); the lines are the same whatever it is. One
+// shared table in two copies or more takes at most budget bytes, TABLE_BUDGET and
+// cache_budget(cache), whichever is least. Tables of their own for each imbalance take, gathered,
+// at most three times budget (TABLE_BUDGET where it is larger), in one copy or more, and
+// contiguous, at most budget bytes (CONTIGUOUS_BUDGET where it is larger), in one copy;
+// most_budget gives either kind's limit of budget. Returns the plan that it followed.
 listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
-                                   std::int32_t imbalance, std::size_t budget,
+                                   std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls);

@@ -16,15 +16,77 @@ namespace {
 // long: longer endings leave fewer prefixes to walk, in fewer and longer runs.
 constexpr std::size_t MIN_COPIES = 2;
 
-// Tables of their own for each imbalance keep MIN_SEPARATE_COPIES to MAX_SEPARATE_COPIES copies,
-// past the budget where need be: a batch takes copies of a few adjacent tables and rewrites about
-// half of them. At n = 30, 3 copies in place of 2 listed maxima 6 and 7 in 0.86 times the time.
-constexpr std::size_t MIN_SEPARATE_COPIES = 3;
-constexpr std::size_t MAX_SEPARATE_COPIES = 5;
+// Tables of their own for each imbalance, gathered, take at most SEPARATE_SHARE times the budget,
+// and within it the ending length and the copies that cost least by the model below.
+constexpr std::size_t SEPARATE_SHARE = 3;
+constexpr std::int32_t SEPARATE_CANDIDATES = 3;
 
-// The bytes that a batch of tables of their own should carry on average, out of a budget: two
-// thirds of it, about what one shared table's batches carry.
-constexpr std::size_t batch_goal(std::size_t budget) noexcept { return budget / 3 * 2; }
+// The model: what listing from tables of their own costs, gathered, in picoseconds. Fitted to 35
+// forced plans at n = 30, max 3, 5 and 9 (endings of 10 to 16 digits, 1 to 6 copies, 102 KiB to
+// 3.4 MiB), timed on an AMD EPYC (Zen 5) virtual machine with 1 MiB of second-level cache, whose
+// times it gives within 5% (within 10% for all but three):
+// - a batch ends when the imbalance most in demand has no copy left, and the prefixes near one
+//   imbalance take most of a batch, so a batch, one call, carries only a share of the tables'
+//   bytes, the less the more tables there are: about 1.6 / tables^0.75, 0.70 for 3 tables and
+//   0.28 for 10, as counted;
+// - that share is also about what is rewritten between two rewrites of one copy, so each line
+//   costs 0.195 ns where it is a quarter of the cache or less, up to 0.35 where it is the whole
+//   cache or more;
+// - each prefix that the walk reaches costs 130 ns beside its lines;
+// - each call costs 1.5 us: the machine's one write(2) of a byte took 1.2 us, and other machines
+//   here 0.8 to 1.2 us. On a machine whose calls cost 0.1 us, this overrates them, and the plan
+//   takes a little more memory than it needs;
+// - each page of table memory costs 19 us when it is first touched (a write to each 4 KiB of a
+//   fresh array took that there), and each line laid out 9 ns.
+// A longer ending with fewer copies in the same memory makes the same calls and reaches fewer
+// prefixes; more memory makes fewer calls, but costs pages and, past the cache, rewrites.
+constexpr std::uint64_t REWRITE_PS = 195;
+constexpr std::uint64_t REWRITE_PAST_CACHE_PS = 156;  // more, at the whole cache and past it
+constexpr std::uint64_t PREFIX_PS = 130'000;
+constexpr std::uint64_t CALL_PS = 1'500'000;
+constexpr std::uint64_t PAGE_PS = 19'000'000;
+constexpr std::uint64_t PAGE_BYTES = 4096;
+constexpr std::uint64_t LAID_OUT_LINE_PS = 9'000;
+
+// The whole number nearest below the square root of x.
+constexpr std::uint64_t square_root(std::uint64_t x) noexcept
+{
+    std::uint64_t root = 0;
+    for (std::uint64_t bit = std::uint64_t{1} << 31; bit > 0; bit >>= 1) {
+        if ((root + bit) * (root + bit) <= x)
+            root += bit;
+    }
+    return root;
+}
+
+// The share of the tables' bytes that a batch carries, in thousandths, for that many tables:
+// 1.6 / tables^0.75, at most all of them.
+constexpr std::uint64_t batch_share_permille(std::size_t tables) noexcept
+{
+    const std::uint64_t root = square_root(std::uint64_t{tables} << 32);  // 16 bits of fraction
+    const std::uint64_t fourth_root = square_root(root << 16);
+    return std::min<std::uint64_t>(1000, (std::uint64_t{1600} << 32) / (root * fourth_root));
+}
+
+// What a listing of lines lines of width bytes, whose walk reaches prefixes prefixes, costs from
+// tables of their own for tables imbalances, laid out in table_lines lines, in copies copies, on a
+// machine whose second-level cache holds cache bytes (0 where none is reported).
+constexpr std::uint64_t separate_cost(std::uint64_t lines, std::size_t width,
+                                      std::uint64_t prefixes, std::size_t table_lines,
+                                      std::size_t tables, std::size_t copies,
+                                      std::size_t cache) noexcept
+{
+    const std::uint64_t memory = std::uint64_t{table_lines} * width * copies;
+    const std::uint64_t share = batch_share_permille(tables);
+    const std::uint64_t rewritten = memory * share / 1000;  // between two rewrites of a copy
+    const std::uint64_t known = planned_cache(cache);
+    const std::uint64_t past = std::clamp<std::uint64_t>(rewritten, known / 4, known) - known / 4;
+    const std::uint64_t rewrite = REWRITE_PS + REWRITE_PAST_CACHE_PS * past / (known - known / 4);
+    const std::uint64_t calls = lines * width * 1000 / (share * memory) + 1;
+    const std::uint64_t pages = (memory + PAGE_BYTES - 1) / PAGE_BYTES;
+    return lines * rewrite + prefixes * PREFIX_PS + calls * CALL_PS + pages * PAGE_PS +
+           table_lines * LAID_OUT_LINE_PS;
+}
 
 // Tables of their own show every line they hold, in one run, but take more room, so their endings
 // are shorter. Gathered, each imbalance gets one where there are at most MAX_GATHERED_TABLES of
@@ -44,24 +106,15 @@ constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
 // of their own; at n = 30, max 9, 1.14 lines a line, 1.09 times.
 using SHARED_REWRITES = std::ratio<11, 10>;
 
-// One shared table and its copies take at most TABLE_BUDGET on either kind of call, the larger
-// contiguous budget being for tables of their own: the copies are rewritten in turn, each whole,
-// so past the second-level cache every rewrite waits on the next level. Measured under Wine on an
-// Intel Xeon with 2 MiB of that cache, at n = 30, max 30 and 20, three copies of 248 KiB listed
-// in 0.51 times the time of two of 1984 KiB; Linux lists from the same tables.
-constexpr std::size_t shared_budget(std::size_t budget) noexcept
+// One shared table and its copies take at most TABLE_BUDGET on either kind of call, and at most
+// cache_budget of the machine's cache, the larger contiguous budget being for tables of their
+// own: the copies are rewritten in turn, each whole, so past the second-level cache every rewrite
+// waits on the next level. Measured under Wine on an Intel Xeon with 2 MiB of that cache, at
+// n = 30, max 30 and 20, three copies of 248 KiB listed in 0.51 times the time of two of 1984 KiB;
+// Linux lists from the same tables.
+constexpr std::size_t shared_budget(std::size_t budget, std::size_t cache) noexcept
 {
-    return std::min(budget, TABLE_BUDGET);
-}
-
-// Room for one copy of the tables, out of a budget: for one shared table, room for its copies;
-// for tables of their own, gathered, more than a shared table's half, since a batch rewrites only
-// about half of their copies, and contiguous, all of it, for their one copy.
-constexpr std::size_t room(bool shared, batch_calls calls, std::size_t budget) noexcept
-{
-    if (shared)
-        return shared_budget(budget) / MIN_COPIES;
-    return calls == batch_calls::contiguous ? budget : budget / 5 * 3;
+    return std::min({budget, TABLE_BUDGET, cache_budget(cache)});
 }
 
 // A short listing is given a budget of at most one byte for every LISTING_BYTES_A_BUDGET_BYTE
@@ -77,6 +130,17 @@ constexpr std::uint64_t LISTING_BYTES_A_BUDGET_BYTE = 128;
 constexpr std::size_t least_budget(batch_calls calls) noexcept
 {
     return calls == batch_calls::contiguous ? CONTIGUOUS_BUDGET / 8 : TABLE_BUDGET / 6;
+}
+
+// Room for one copy of the tables, out of a budget: for one shared table, room for its copies;
+// for tables of their own, gathered, SEPARATE_SHARE times the budget, and contiguous, all of it,
+// for their one copy.
+constexpr std::size_t room(bool shared, batch_calls calls, std::size_t budget,
+                           std::size_t cache) noexcept
+{
+    if (shared)
+        return shared_budget(budget, cache) / MIN_COPIES;
+    return calls == batch_calls::contiguous ? budget : budget * SEPARATE_SHARE;
 }
 
 // The ways to fill the positions from position to last, after a prefix of the given imbalance,
@@ -101,8 +165,7 @@ std::uint64_t listing_lines(std::int32_t position, std::int32_t imbalance)
     return ways_to_fill(position, imbalance, sequence_length);
 }
 
-static_assert(room(false, batch_calls::gathered, TABLE_BUDGET) * MAX_SEPARATE_COPIES <=
-                      TABLE_MEMORY &&
+static_assert(room(false, batch_calls::gathered, TABLE_BUDGET, 0) <= TABLE_MEMORY &&
                   TABLE_BUDGET <= TABLE_MEMORY && CONTIGUOUS_BUDGET <= TABLE_MEMORY,
               "every plan's copies fit the table memory");
 
@@ -118,40 +181,10 @@ void replay_walk(const ending_tables& t, std::int32_t position, std::int32_t imb
                   [&](std::int32_t after) { visit(t.after[after + MAX_SEQUENCE_LENGTH]); });
 }
 
-// The fewest copies of tables of their own, from MIN_SEPARATE_COPIES on, with which the batches
-// carry at least goal bytes on average, or the whole listing in one; otherwise
-// MAX_SEPARATE_COPIES. The prefixes are walked once without their lines, counting the batches
-// that each number of copies would make, by the rule that the listing follows.
-std::size_t separate_copies(const ending_tables& t, std::int32_t position, std::int32_t imbalance,
-                            std::size_t goal)
+// The copies of the tables laid out in t that their room holds, one at the least.
+std::size_t copies_within(const ending_tables& t, std::size_t room_bytes)
 {
-    constexpr std::size_t choices = MAX_SEPARATE_COPIES - MIN_SEPARATE_COPIES + 1;
-    batch_fill fills[choices] = {};
-    std::size_t batches[choices] = {};
-    std::size_t bytes = 0;
-    replay_walk(t, position, imbalance, [&](const endings_after& after) {
-        bytes += after.line_count * t.width;
-        for (std::size_t choice = 0; choice < choices; ++choice) {
-            if (batch_is_full(fills[choice], after, MIN_SEPARATE_COPIES + choice)) {
-                ++batches[choice];
-                fills[choice] = {};
-            }
-            batch_take(fills[choice], after);
-        }
-    });
-    for (std::size_t choice = 0; choice < choices; ++choice) {
-        if (batches[choice] == 0 || bytes / (batches[choice] + 1) >= goal)
-            return MIN_SEPARATE_COPIES + choice;
-    }
-    return MAX_SEPARATE_COPIES;
-}
-
-// The copies of one shared table, or of tables of their own gathered, within the budget, and
-// within TABLE_BUDGET (see shared_budget), the gathered budget.
-std::size_t copies_within(const ending_tables& t, std::size_t budget, std::size_t least)
-{
-    return std::clamp<std::size_t>(std::max(shared_budget(budget) / t.bytes, least), 1,
-                                   MAX_COPIES / t.table_count);
+    return std::clamp<std::size_t>(room_bytes / t.bytes, 1, MAX_COPIES / t.table_count);
 }
 
 // The calls that a listing from the tables laid out in t, in copies, makes where a call takes
@@ -182,12 +215,15 @@ std::size_t contiguous_calls(const ending_tables& t, std::size_t copies, std::in
 }  // namespace
 
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
-                          std::size_t budget, std::string_view line_end, batch_calls calls)
+                          std::size_t budget, std::size_t cache, std::string_view line_end,
+                          batch_calls calls)
 {
     const bool contiguous = calls == batch_calls::contiguous;
     budget = std::min(budget, most_budget(calls));
     listing_plan plan{
         true, 0, 1, static_cast<std::size_t>(sequence_length) + line_end.size(), line_end, calls};
+    const std::uint64_t listed = listing_lines(position, imbalance);
+    const auto room_for = [&](bool shared) { return room(shared, calls, budget, cache); };
     const auto layout = [&plan](bool shared, std::int32_t length) {
         listing_plan candidate = plan;
         candidate.shared = shared;
@@ -203,7 +239,7 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
         std::int32_t length = std::min(sequence_length - (position - 1), MAX_ENDING_LENGTH);
         for (; length > 0; --length) {
             const std::size_t lines = count_table_lines(layout(shared, length), range(length));
-            if (lines > 0 && lines <= room(shared, calls, budget) / plan.width)
+            if (lines > 0 && lines <= room_for(shared) / plan.width)
                 break;
         }
         return length;
@@ -211,15 +247,47 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
     // Lays out the tables of the longest endings, from length down, whose runs fit as well as
     // their lines, and returns that length. Tables of their own have a run each, and always fit.
     const auto lay_out_longest = [&](bool shared, std::int32_t length) {
-        while (length > 0 && lay_out_tables(t, layout(shared, length), range(length),
-                                            room(shared, calls, budget)) == 0)
+        while (length > 0 &&
+               lay_out_tables(t, layout(shared, length), range(length), room_for(shared)) == 0)
             --length;
         if (length == 0)
             lay_out_tables(t, layout(shared, 0), range(0), TABLE_MEMORY);
         return length;
     };
 
-    const std::uint64_t listed = listing_lines(position, imbalance);
+    // Gathered, the ending length and copies of tables of their own that cost least by the
+    // model, among the endings whose one copy fits their room, from the longest down to
+    // SEPARATE_CANDIDATES digits shorter; length 0 where none fits.
+    struct separate_choice {
+        std::int32_t length;
+        std::size_t copies;
+    };
+    const auto cheapest_separate = [&] {
+        separate_choice best{longest_counted(false), 1};
+        std::uint64_t least = UINT64_MAX;
+        const std::int32_t shortest = std::max(1, best.length - SEPARATE_CANDIDATES);
+        for (std::int32_t length = best.length; length >= shortest && length > 0; --length) {
+            const std::size_t table_lines = count_table_lines(layout(false, length), range(length));
+            if (table_lines == 0)
+                break;  // more tables than may be had, and shorter endings need more still
+            const imbalance_range r = range(length);
+            const auto tables = static_cast<std::size_t>((r.high - r.low) / 2 + 1);
+            const std::uint64_t prefixes =
+                ways_to_fill(position, imbalance, sequence_length - length);
+            const std::size_t most =
+                std::min(room_for(false) / (table_lines * plan.width), MAX_COPIES / tables);
+            for (std::size_t copies = 1; copies <= most; ++copies) {
+                const std::uint64_t cost =
+                    separate_cost(listed, plan.width, prefixes, table_lines, tables, copies, cache);
+                if (cost < least) {
+                    least = cost;
+                    best = {length, copies};
+                }
+            }
+        }
+        return best;
+    };
+
     // Whether one shared table of endings of that length serves better than tables of their own
     // of separate digits: where those are more than a few digits shorter, or where it is no
     // shorter and rewrites at most SHARED_REWRITES lines for each line listed, all of its lines
@@ -234,7 +302,9 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
         return rewritten * SHARED_REWRITES::den <= listed * SHARED_REWRITES::num;
     };
 
-    const std::int32_t separate_length = longest_counted(false);
+    const separate_choice separate =
+        contiguous ? separate_choice{longest_counted(false), 1} : cheapest_separate();
+    const std::int32_t separate_length = separate.length;
     std::int32_t shared_length = longest_counted(true);
     if (separate_length == 0) {
         plan.shared = true;
@@ -250,9 +320,9 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
         // The layout that makes the fewer calls, each counted while its tables stand laid out.
         shared_length = shared_length > 0 ? lay_out_longest(true, shared_length) : 0;
         const std::size_t shared_calls =
-            shared_length > 0
-                ? contiguous_calls(t, copies_within(t, budget, 1), position, imbalance)
-                : 0;
+            shared_length > 0 ? contiguous_calls(t, copies_within(t, shared_budget(budget, cache)),
+                                                 position, imbalance)
+                              : 0;
         lay_out_longest(false, separate_length);
         const std::size_t separate_calls = contiguous_calls(t, 1, position, imbalance);
         plan.shared = shared_length > 0 && shared_calls < separate_calls;
@@ -265,9 +335,7 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
     // next to those that the call has taken so far.
     if (contiguous && !plan.shared)
         return plan;
-    const std::size_t least =
-        t.table_count > 1 ? separate_copies(t, position, imbalance, batch_goal(budget)) : 1;
-    plan.copies = copies_within(t, budget, least);
+    plan.copies = plan.shared ? copies_within(t, shared_budget(budget, cache)) : separate.copies;
     return plan;
 }
 

@@ -2,15 +2,16 @@
 // memory that it is chosen within.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// Bytes of table memory for the listing's line endings, where writev(2) gathers a batch: with the
-// copies that a batch rewrites at most this size, their rewrites stay in a second-level cache of
-// 1 MiB, as on most machines that run this (512 KiB has been seen too). Measured on an AMD EPYC
-// with 1 MiB, rewriting lines in place over and over took 0.8 times as long as memset of the same
-// bytes within 768 KiB, and 1.45 within 2 MiB.
+// Bytes of table memory that a long listing is given, where writev(2) gathers a batch: one shared
+// table and its copies take at most this, and tables of their own for each imbalance three times
+// as much (see plan_listing). With the shared table's copies, which are rewritten whole in turn,
+// within 768 KiB, their rewrites stay in a second-level cache of 1 MiB; a smaller cache lowers
+// that bound (cache_budget).
 inline constexpr std::size_t TABLE_BUDGET = std::size_t{768} << 10;
 
 // Bytes of table memory where the system cannot gather a batch's pieces (Windows). There a call
@@ -21,9 +22,34 @@ inline constexpr std::size_t TABLE_BUDGET = std::size_t{768} << 10;
 // their number. The budget goes past the second-level cache: measured on an AMD EPYC with 512 KiB
 // of it, rewriting 8 bytes of each 32-byte line in place within 4 MiB took 0.94 times as long as
 // memset of the same bytes in 1 MiB, and 0.97 within 8 MiB. One shared table, whose copies are
-// each rewritten whole in turn, keeps within TABLE_BUDGET here too. Under Wine at n = 30 the
-// calls carry 331 KiB to 1.5 MiB at every maximum from 3 to 30.
+// each rewritten whole in turn, keeps within TABLE_BUDGET and cache_budget here too. Under Wine at
+// n = 30 the calls carry 331 KiB to 1.5 MiB at every maximum from 3 to 30.
 inline constexpr std::size_t CONTIGUOUS_BUDGET = std::size_t{4} << 20;
+
+// The second-level cache taken where the system reports none: 1 MiB, as on most machines that run
+// this (512 KiB and 2 MiB have been seen too); and the least taken, 256 KiB, which every core of
+// the last fifteen years has had: a smaller figure is not one core's cache.
+inline constexpr std::size_t DEFAULT_CACHE = std::size_t{1} << 20;
+inline constexpr std::size_t LEAST_CACHE = std::size_t{256} << 10;
+
+// The second-level cache that the plan takes a machine to have, where it reports cache bytes, 0
+// where it reports none.
+constexpr std::size_t planned_cache(std::size_t cache) noexcept
+{
+    return cache == 0 ? DEFAULT_CACHE : std::max(cache, LEAST_CACHE);
+}
+
+// The most bytes that one shared table and its copies take on a machine whose second-level cache
+// holds cache bytes (0 where none is reported): three quarters of it, the rest being for what
+// else the listing touches. The copies are rewritten whole, one after another, so each comes back
+// to be rewritten after all the others: past the cache, every rewrite waits on the next level.
+// Measured on an AMD EPYC (Zen 5) with 1 MiB, one 8-byte store a 31-byte line took 0.24 ns a
+// line over 640 KiB and less, 0.30 over 768 KiB, 0.34 over 1 MiB and 0.38 over 2 MiB, where memset
+// took 0.31 to 0.33 throughout.
+constexpr std::size_t cache_budget(std::size_t cache) noexcept
+{
+    return planned_cache(cache) / 4 * 3;
+}
 
 // How the system takes a batch of lines: gathered from wherever its pieces lie, by writev(2), or
 // in calls that each take pieces lying one after another.
@@ -59,10 +85,12 @@ std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::s
 struct ending_tables;
 
 // The plan for listing from position on, after a prefix of the given imbalance, as
-// list_sequences_within describes: the longest endings whose tables fit the budget, in one shared
-// table or in one for each imbalance, and their copies; gathered, one shared table wherever it
-// rewrites few lines that are not listed. The tables' lines are counted to choose, and only the
-// layouts that are compared by their calls are laid out in t; the plan's own tables are left
-// there, one copy of each.
+// list_sequences_within describes, on a machine whose second-level cache holds cache bytes (0
+// where none is reported): the longest endings whose tables fit, in one shared table or in one
+// for each imbalance, and their copies; gathered, one shared table wherever it rewrites few lines
+// that are not listed. The tables' lines are counted to choose, and only the layouts that are
+// compared by their calls are laid out in t; the plan's own tables are left there, one copy of
+// each.
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
-                          std::size_t budget, std::string_view line_end, batch_calls calls);
+                          std::size_t budget, std::size_t cache, std::string_view line_end,
+                          batch_calls calls);

@@ -1,5 +1,6 @@
 // The listing itself: every qualifying sequence, once, in increasing order, with its count.
 
+#include "cache_size.h"
 #include "ending_tables.h"
 #include "enumerator.h"
 #include "output.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -31,6 +34,7 @@ struct request {
     std::string_view line_end = LINE_END;
     batch_calls calls = batch_calls::gathered;
     bool adjacent_pieces_only = false;  // written by calls that take only adjacent pieces
+    std::size_t cache = 0;  // the second-level cache planned for: none reported
 };
 
 // The write call of a system without writev(2): it takes the pieces that lie one after another
@@ -70,7 +74,8 @@ listing list_all(std::int32_t n, std::int32_t max, const request& asked = {},
             output_text(before);
             if (asked.adjacent_pieces_only)
                 gathering_call = output_use_write_call(adjacent_pieces_only);
-            plan = list_sequences_within(digits, 1, 0, asked.budget, asked.line_end, asked.calls);
+            plan = list_sequences_within(digits, 1, 0, asked.budget, asked.cache, asked.line_end,
+                                         asked.calls);
             if (asked.adjacent_pieces_only)
                 output_use_write_call(gathering_call);
             output_text(after);
@@ -198,7 +203,7 @@ std::string list_after(int n, int max, const std::string& prefix, std::size_t bu
     const auto position = static_cast<std::int32_t>(prefix.size()) + 1;
     sequence_count = 7;
     const std::string text = captured_output(
-        [&] { list_sequences_within(digits, position, imbalance, budget, "\n", calls); },
+        [&] { list_sequences_within(digits, position, imbalance, budget, 0, "\n", calls); },
         OUTPUT_CAPACITY);
     EXPECT_EQ(static_cast<std::size_t>(sequence_count - 7),
               text.size() / (static_cast<std::size_t>(n) + 1));
@@ -434,30 +439,62 @@ TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
     }
 }
 
-TEST(enumerator, tables_of_their_own_keep_copies_enough_for_large_batches)
+TEST(enumerator, tables_of_their_own_keep_their_memory_in_the_longest_endings)
 {
-    // Here each imbalance has a table of its own. A batch ends when the imbalance most in demand
-    // runs out of copies, after a few prefixes, so the listing keeps as many copies, three to
-    // five, as make its batches carry two thirds of the budget on average.
+    // Gathered, tables of their own keep at most three times the budget, and within the memory
+    // that they keep, the longest endings: with a digit more and half the copies, the same memory
+    // makes the same calls but reaches half the prefixes. A batch ends when the imbalance most in
+    // demand has no copy left, and still carries a good share of the tables: at least half of
+    // what the plan reckons on, 1.6 / tables^0.75 of their bytes.
     struct row {
         int n;
         int max;
         std::size_t budget;
-        std::size_t copies;
     };
-    for (const row& r : {row{20, 3, 1 << 18, 3}, row{20, 6, 1 << 18, 4}, row{19, 6, 1 << 18, 5},
-                         row{20, 5, 1 << 14, 5}, row{18, 6, 1 << 15, 5}}) {
+    for (const row& r :
+         {row{20, 3, 1 << 18}, row{20, 6, 1 << 18}, row{19, 6, 1 << 18}, row{20, 5, 1 << 14},
+          row{18, 6, 1 << 15}, row{22, 4, 1 << 16}, row{21, 5, 1 << 18}}) {
         SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
                      " max=" + std::to_string(r.max));
         const std::size_t calls_before = output_calls();
         const listing got = list_all(r.n, r.max, {r.budget, "\n"});
         [[maybe_unused]] const std::size_t calls = output_calls() - calls_before;
         ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, "\n")), "");
-        EXPECT_FALSE(got.plan.shared);
-        EXPECT_EQ(got.plan.copies, r.copies);
+        ASSERT_FALSE(got.plan.shared);
+        const imbalance_range range = imbalances_after(1, 0, got.plan.ending_length);
+        const std::size_t memory =
+            got.plan.copies * count_table_lines(got.plan, range) * got.plan.width;
+        EXPECT_LE(memory, 3 * r.budget);
+        if (got.plan.copies >= 2 && got.plan.ending_length < r.n) {
+            listing_plan longer = got.plan;
+            ++longer.ending_length;
+            const std::size_t longer_lines =
+                count_table_lines(longer, imbalances_after(1, 0, longer.ending_length));
+            EXPECT_TRUE(longer_lines == 0 || longer_lines * longer.width > memory);
+        }
 #ifndef _WIN32  // where writev(2) gathers a batch; Windows gathers only the short pieces
-        EXPECT_GE(got.text.size() / calls, r.budget / 3 * 2);
+        const double tables = (range.high - range.low) / 2 + 1;
+        EXPECT_GE(static_cast<double>(got.text.size()) / static_cast<double>(calls),
+                  0.5 * std::min(1.0, 1.6 / std::pow(tables, 0.75)) * static_cast<double>(memory));
 #endif
+    }
+}
+
+TEST(enumerator, one_shared_table_where_tables_of_their_own_are_much_shorter)
+{
+    // Where tables of their own would be more than two digits shorter than one shared table, the
+    // plan keeps the shared one, whatever it rewrites; at two digits, it keeps them. Here the
+    // shared table has endings of 12 digits at both budgets and rewrites 1.24 lines for each line
+    // listed, and tables of their own have 9 digits at the smaller and 10 at the larger.
+    static ending_tables t;
+    sequence_length = 18;
+    max_imbalance = 6;
+    for (const auto& [budget, shared] :
+         {std::pair{std::size_t{196971}, true}, std::pair{std::size_t{221592}, false}}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        const listing_plan plan = plan_listing(t, 1, 0, budget, 0, "\n", batch_calls::gathered);
+        EXPECT_EQ(plan.shared, shared);
+        EXPECT_EQ(plan.ending_length, shared ? 12 : 10);
     }
 }
 
@@ -479,7 +516,8 @@ TEST(enumerator, one_shared_table_where_it_rewrites_few_lines_that_are_not_liste
         SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max));
         sequence_length = r.n;
         max_imbalance = r.max;
-        const listing_plan plan = plan_listing(t, 1, 0, TABLE_BUDGET, "\n", batch_calls::gathered);
+        const listing_plan plan =
+            plan_listing(t, 1, 0, TABLE_BUDGET, 0, "\n", batch_calls::gathered);
         EXPECT_EQ(plan.shared, r.shared);
         if (!plan.shared)
             continue;
@@ -609,19 +647,106 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
     }
 }
 
+TEST(enumerator, plans_for_the_cache_of_each_machine)
+{
+    // One shared table's copies are rewritten whole in turn, so they keep within three quarters
+    // of the second-level cache, and within TABLE_BUDGET, for each cache that machines have, and
+    // 1 MiB where none is reported; the lines are the same whatever the cache. Tables of their
+    // own keep within three times the budget, gathered, and within it contiguous.
+    struct row {
+        int n;
+        int max;
+    };
+    const std::size_t caches[] = {0, 256 << 10, 512 << 10, 1 << 20, 2 << 20};
+    for (const batch_calls calls : both_calls) {
+        for (const row& r : {row{20, 20}, row{20, 12}, row{19, 6}, row{18, 3}}) {
+            const std::string expected = expected_listing(r.n, r.max, "\n");
+            std::size_t shared_bytes_before = 0;
+            for (const std::size_t cache : caches) {
+                SCOPED_TRACE(name_of(calls) + " cache " + std::to_string(cache) +
+                             " n=" + std::to_string(r.n) + " max=" + std::to_string(r.max));
+                const listing got = list_all(r.n, r.max, {TABLE_BUDGET, "\n", calls, false, cache});
+                ASSERT_EQ(first_difference(got.text, expected), "");
+                const std::size_t bytes =
+                    got.plan.copies *
+                    count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length)) *
+                    got.plan.width;
+                if (got.plan.shared) {
+                    const std::size_t planned = cache == 0 ? std::size_t{1} << 20 : cache;
+                    EXPECT_LE(bytes, std::min(TABLE_BUDGET, planned / 4 * 3));
+                    // A larger cache never leaves less to the shared table.
+                    if (cache != 0) {
+                        EXPECT_GE(bytes, shared_bytes_before);
+                        shared_bytes_before = bytes;
+                    }
+                } else {
+                    EXPECT_LE(bytes, calls == batch_calls::gathered ? 3 * TABLE_BUDGET
+                                                                    : CONTIGUOUS_BUDGET);
+                }
+            }
+        }
+    }
+    // The cache moves the plan: at 256 KiB the shared table of n = 20 keeps within 192 KiB, and
+    // at 1 MiB it takes more.
+    const listing small =
+        list_all(20, 20, {TABLE_BUDGET, "\n", batch_calls::gathered, false, 256 << 10});
+    const listing large =
+        list_all(20, 20, {TABLE_BUDGET, "\n", batch_calls::gathered, false, 1 << 20});
+    EXPECT_LT(small.plan.ending_length, large.plan.ending_length);
+}
+
+TEST(enumerator, the_cache_that_the_system_reports_is_one_cores)
+{
+    // 0 where nothing answers; otherwise a size that some core's second-level cache has had.
+    const std::size_t cache = second_level_cache_bytes();
+    EXPECT_TRUE(cache == 0 || (cache >= std::size_t{64} << 10 && cache <= std::size_t{64} << 20))
+        << cache;
+}
+
+TEST(enumerator, a_short_listing_is_given_a_budget_of_its_size)
+{
+    // The program lists n = 20, max 20 within the budget that listing_budget gives it, a share
+    // of its bytes, not the whole budget: with the whole, its tables would hold four times the
+    // lines, and laying them out would cost more than listing them.
+    sequence_length = 20;
+    max_imbalance = 20;
+    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
+    const std::size_t budget = listing_budget(1, 0, 20 + LINE_END.size(), calls);
+    ASSERT_LT(budget, most_budget(calls));
+    const auto calls_of = [](const std::function<void()>& listing_of) {
+        const std::size_t before = output_calls();
+        captured_output(listing_of, OUTPUT_CAPACITY);
+        return output_calls() - before;
+    };
+    std::int32_t digits[DIGIT_SLOTS];
+    const std::size_t program_calls = calls_of([&] { list_sequences(digits, 1, 0); });
+    listing_plan within{};
+    const std::size_t budget_calls = calls_of([&] {
+        within = list_sequences_within(digits, 1, 0, budget, second_level_cache_bytes(), LINE_END,
+                                       calls);
+    });
+    listing_plan whole{};
+    const std::size_t whole_calls = calls_of([&] {
+        whole = list_sequences_within(digits, 1, 0, most_budget(calls), second_level_cache_bytes(),
+                                      LINE_END, calls);
+    });
+    EXPECT_EQ(program_calls, budget_calls);
+    EXPECT_NE(program_calls, whole_calls);
+    EXPECT_LT(within.ending_length, whole.ending_length);
+}
+
 TEST(enumerator, lists_in_long_calls_of_the_systems_own)
 {
     // The listing is laid out for the calls that the system has: pieces from anywhere, gathered
     // by writev(2), or only pieces that lie one after another, on Windows. Either way its calls
-    // carry at least 256 KiB on average where the listing is long enough to be given the whole
-    // budget: a tenth of a GB on Linux, half a GB on Windows, whose budget is larger.
+    // carry at least 256 KiB on average where the listing is long enough, a GB and more, that its
+    // tables cost little beside it however much memory they keep.
 #ifdef _WIN32
     const int sink = open("NUL", O_WRONLY | O_BINARY);
-    const std::pair<int, int> listings[] = {{26, 5}, {26, 10}, {25, 25}};
 #else
     const int sink = open("/dev/null", O_WRONLY);
-    const std::pair<int, int> listings[] = {{22, 5}, {22, 10}, {22, 22}};
 #endif
+    const std::pair<int, int> listings[] = {{26, 5}, {26, 10}, {25, 25}};
     ASSERT_GE(sink, 0);
     for (const auto& [n, max] : listings) {
         SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
