@@ -1,7 +1,7 @@
 // Throughput of the listing into the null device: the program's engine against the same bytes put
-// down by memset (the fill floor, the most that storing them can cost), and the walk that prints
-// one formatted call per digit; then the listing at every size from n = 12 to 30, its plan
-// included, against its fill floor. Lines end as the platform's text ends them: "\r\n" on
+// down by memset (the fill floor, the most that storing them can cost) at every maximum from 3 to
+// n for n = 20 to 30, and the walk that prints one formatted call per digit; then the listing at
+// every size from n = 12 to 30, its plan included, against its fill floor. Lines end as the platform's text ends them: "\r\n" on
 // Windows.
 //
 //   sequence-lister-bench [RUNS [CALL_NS]]         the table: best of RUNS (default 3), the spread;
@@ -232,15 +232,18 @@ int main(int argc, char** argv)
                 call_cost(null_fd), call_wait_ns);
     std::printf("%-10s %3s %4s %11s %10s %8s %9s %8s %9s %9s\n", "listing", "n", "max", "lines",
                 "ns/line", "GB/s", "spread", "x fill", "calls", "KiB/call");
-    // The per-digit walk takes seconds a run beyond n = 23; maxima 1 and 2 list too few lines at
-    // n = 30 to time.
+    // Every maximum from 3 to n at every n from 20 to 30, where the plan's choices differ the
+    // most; maxima 1 and 2 list too few lines to time. The per-digit walk, which takes seconds a
+    // run beyond n = 23, is timed at n = 23, max 23.
     struct pair {
         int n;
         int max;
     };
-    std::vector<pair> pairs{{23, 23}, {28, 28}};
-    for (int max = 3; max <= MAX_SEQUENCE_LENGTH; ++max)
-        pairs.push_back({MAX_SEQUENCE_LENGTH, max});
+    std::vector<pair> pairs;
+    for (int n = 20; n <= MAX_SEQUENCE_LENGTH; ++n) {
+        for (int max = 3; max <= n; ++max)
+            pairs.push_back({n, max});
+    }
     for (const pair p : pairs) {
         sequence_length = p.n;
         max_imbalance = p.max;
@@ -258,7 +261,7 @@ int main(int argc, char** argv)
             time_runs(runs, [&] { run_floor(null_fd, floor_kind::fill, lines, line_width(p.n)); });
         report("engine", p.n, p.max, lines, engine, fill.best, calls);
         report("fill", p.n, p.max, lines, fill, fill.best, 0);
-        if (p.n == 23) {
+        if (p.n == 23 && p.max == 23) {
             const timing slow = time_runs(runs, [&] {
                 long count = 0;
                 list_per_digit(null_file, digits, 1, 0, count);

@@ -17,14 +17,17 @@ namespace {
 constexpr std::size_t MIN_COPIES = 2;
 
 // Tables of their own for each imbalance, gathered, take at most SEPARATE_SHARE times the budget,
-// and within it the ending length and the copies that cost least by the model below.
+// and within it the ending length and the copies that cost least by the model below, from the
+// longest ending that fits down to SEPARATE_CANDIDATES digits shorter, the span that the model was
+// fitted on. Shorter still, it would trade more prefixes for fewer pages in a few short listings
+// (n = 12 to 18, and n = 23, max 5, and n = 24, max 3), a trade that nothing measured.
 constexpr std::size_t SEPARATE_SHARE = 3;
 constexpr std::int32_t SEPARATE_CANDIDATES = 3;
 
 // The model: what listing from tables of their own costs, gathered, in picoseconds. Fitted to 35
 // forced plans at n = 30, max 3, 5 and 9 (endings of 10 to 16 digits, 1 to 6 copies, 102 KiB to
 // 3.4 MiB), timed on an AMD EPYC (Zen 5) virtual machine with 1 MiB of second-level cache, whose
-// times it gives within 5% (within 10% for all but three):
+// times it gives within 5% for 29 of them, and within 9% for all:
 // - a batch ends when the imbalance most in demand has no copy left, and the prefixes near one
 //   imbalance take most of a batch, so a batch, one call, carries only a share of the tables'
 //   bytes, the less the more tables there are: about 1.6 / tables^0.75, 0.70 for 3 tables and
@@ -36,15 +39,15 @@ constexpr std::int32_t SEPARATE_CANDIDATES = 3;
 // - each call costs 1.5 us: the machine's one write(2) of a byte took 1.2 us, and other machines
 //   here 0.8 to 1.2 us. On a machine whose calls cost 0.1 us, this overrates them, and the plan
 //   takes a little more memory than it needs;
-// - each page of table memory costs 19 us when it is first touched (a write to each 4 KiB of a
-//   fresh array took that there), and each line laid out 9 ns.
+// - each page of table memory costs 10 us when it is first touched, as a write to each 4 KiB of
+//   a fresh array of 256 KiB to 4 MiB took there (9.5 to 10 us), and each line laid out 9 ns.
 // A longer ending with fewer copies in the same memory makes the same calls and reaches fewer
 // prefixes; more memory makes fewer calls, but costs pages and, past the cache, rewrites.
 constexpr std::uint64_t REWRITE_PS = 195;
 constexpr std::uint64_t REWRITE_PAST_CACHE_PS = 156;  // more, at the whole cache and past it
 constexpr std::uint64_t PREFIX_PS = 130'000;
 constexpr std::uint64_t CALL_PS = 1'500'000;
-constexpr std::uint64_t PAGE_PS = 19'000'000;
+constexpr std::uint64_t PAGE_PS = 10'000'000;
 constexpr std::uint64_t PAGE_BYTES = 4096;
 constexpr std::uint64_t LAID_OUT_LINE_PS = 9'000;
 

@@ -66,6 +66,37 @@ TEST(ending_tables, are_counted_as_they_are_laid_out)
     }
 }
 
+TEST(ending_tables, of_their_own_are_had_for_ten_imbalances_gathered_and_sixteen_contiguous)
+{
+    // Gathered, copies make the calls large, and tables of their own are had for at most ten
+    // imbalances; contiguous, where the calls carry twice the tables' bytes over their number, for
+    // at most sixteen. At n = 30, max 10, endings of 11 digits leave 10 imbalances after the walk
+    // and endings of 10 leave 11; at max 16, endings of 15 leave 16 and endings of 14, 17.
+    sequence_length = 30;
+    struct row {
+        std::int32_t max;
+        std::int32_t length;
+        std::int32_t imbalances;
+        batch_calls calls;
+        bool had;
+    };
+    for (const row& r : {row{10, 11, 10, batch_calls::gathered, true},
+                         row{10, 10, 11, batch_calls::gathered, false},
+                         row{10, 10, 11, batch_calls::contiguous, true},
+                         row{16, 15, 16, batch_calls::contiguous, true},
+                         row{16, 14, 17, batch_calls::contiguous, false}}) {
+        SCOPED_TRACE("max " + std::to_string(r.max) + ", endings of " + std::to_string(r.length));
+        max_imbalance = r.max;
+        const imbalance_range range = imbalances_after(1, 0, r.length);
+        ASSERT_EQ((range.high - range.low) / 2 + 1, r.imbalances);
+        const listing_plan own{false, r.length, 1, 31, "\n", r.calls};
+        EXPECT_EQ(count_table_lines(own, range) > 0, r.had);
+        listing_plan shared = own;
+        shared.shared = true;
+        EXPECT_GT(count_table_lines(shared, range), 0U);
+    }
+}
+
 TEST(ending_tables, count_the_endings_within_a_reach)
 {
     // Against a count of every ending of each length by how far it goes down and up.

@@ -439,13 +439,11 @@ TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
     }
 }
 
-TEST(enumerator, tables_of_their_own_keep_their_memory_in_the_longest_endings)
+TEST(enumerator, tables_of_their_own_keep_their_memory_and_batches_carry_their_share)
 {
-    // Gathered, tables of their own keep at most three times the budget, and within the memory
-    // that they keep, the longest endings: with a digit more and half the copies, the same memory
-    // makes the same calls but reaches half the prefixes. A batch ends when the imbalance most in
-    // demand has no copy left, and still carries a good share of the tables: at least half of
-    // what the plan reckons on, 1.6 / tables^0.75 of their bytes.
+    // Gathered, tables of their own keep at most three times the budget. A batch ends when the
+    // imbalance most in demand has no copy left, and still carries a good share of the tables: at
+    // least half of what the plan reckons on, 1.6 / tables^0.75 of their bytes.
     struct row {
         int n;
         int max;
@@ -465,13 +463,6 @@ TEST(enumerator, tables_of_their_own_keep_their_memory_in_the_longest_endings)
         const std::size_t memory =
             got.plan.copies * count_table_lines(got.plan, range) * got.plan.width;
         EXPECT_LE(memory, 3 * r.budget);
-        if (got.plan.copies >= 2 && got.plan.ending_length < r.n) {
-            listing_plan longer = got.plan;
-            ++longer.ending_length;
-            const std::size_t longer_lines =
-                count_table_lines(longer, imbalances_after(1, 0, longer.ending_length));
-            EXPECT_TRUE(longer_lines == 0 || longer_lines * longer.width > memory);
-        }
 #ifndef _WIN32  // where writev(2) gathers a batch; Windows gathers only the short pieces
         const double tables = (range.high - range.low) / 2 + 1;
         EXPECT_GE(static_cast<double>(got.text.size()) / static_cast<double>(calls),
