@@ -1,8 +1,8 @@
 // Throughput of the listing into the null device: the program's engine against the same bytes put
 // down by memset (the fill floor, the most that storing them can cost) at every maximum from 3 to
 // n for n = 20 to 30, and the walk that prints one formatted call per digit; then the listing at
-// every size from n = 12 to 30, its plan included, against its fill floor. Lines end as the platform's text ends them: "\r\n" on
-// Windows.
+// every size from n = 12 to 30, its plan included, against its fill floor. Lines end as the
+// platform's text ends them: "\r\n" on Windows.
 //
 //   sequence-lister-bench [RUNS [CALL_NS]]         the table: best of RUNS (default 3), the spread;
 //                                                  with CALL_NS, every write call of the engine and

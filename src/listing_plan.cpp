@@ -274,7 +274,8 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
             if (table_lines == 0)
                 break;  // more tables than may be had, and shorter endings need more still
             const imbalance_range r = range(length);
-            const auto tables = static_cast<std::size_t>((r.high - r.low) / 2 + 1);
+            const std::int32_t imbalances = (r.high - r.low) / 2 + 1;
+            const auto tables = static_cast<std::size_t>(imbalances);
             const std::uint64_t prefixes =
                 ways_to_fill(position, imbalance, sequence_length - length);
             const std::size_t most =
