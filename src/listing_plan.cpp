@@ -269,11 +269,11 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
         separate_choice best{longest_counted(false), 1};
         std::uint64_t least = UINT64_MAX;
         const std::int32_t shortest = std::max(1, best.length - SEPARATE_CANDIDATES);
-        for (std::int32_t length = best.length; length >= shortest && length > 0; --length) {
-            const std::size_t table_lines = count_table_lines(layout(false, length), range(length));
+        for (std::int32_t length = best.length; length >= shortest; --length) {
+            const imbalance_range r = range(length);
+            const std::size_t table_lines = count_table_lines(layout(false, length), r);
             if (table_lines == 0)
                 break;  // more tables than may be had, and shorter endings need more still
-            const imbalance_range r = range(length);
             const std::int32_t imbalances = (r.high - r.low) / 2 + 1;
             const auto tables = static_cast<std::size_t>(imbalances);
             const std::uint64_t prefixes =

@@ -86,11 +86,12 @@ struct ending_tables;
 
 // The plan for listing from position on, after a prefix of the given imbalance, as
 // list_sequences_within describes, on a machine whose second-level cache holds cache bytes (0
-// where none is reported): the longest endings whose tables fit, in one shared table or in one
-// for each imbalance, and their copies; gathered, one shared table wherever it rewrites few lines
-// that are not listed. The tables' lines are counted to choose, and only the layouts that are
-// compared by their calls are laid out in t; the plan's own tables are left there, one copy of
-// each.
+// where none is reported): one shared table of the longest endings that fit, in copies, or one
+// table for each imbalance, gathered of the ending length and copies that cost least by the
+// plan's model of the machine, and contiguous of the longest endings, in one copy; gathered, one
+// shared table wherever it rewrites few lines that are not listed. The tables' lines are counted
+// to choose, and only the layouts that are compared by their calls are laid out in t; the plan's
+// own tables are left there, one copy of each.
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
                           std::size_t budget, std::size_t cache, std::string_view line_end,
                           batch_calls calls);
