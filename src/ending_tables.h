@@ -8,6 +8,7 @@
 // takes it, only in the prefix digits that changed since it was last written out.
 #pragma once
 
+#include "huge_pages.h"
 #include "listing_plan.h"
 #include "output.h"
 #include "sequence_lister.h"
@@ -75,7 +76,8 @@ struct endings_after {
 
 // The tables laid out for one listing, with their copies and runs.
 struct ending_tables {
-    char lines[TABLE_MEMORY];  // every copy of every table
+    // Every copy of every table, from the start of a huge page.
+    alignas(HUGE_PAGE_ALIGNMENT) char lines[TABLE_MEMORY];
     std::int32_t prefix_length;  // the digits of each line that the walk fills
     std::size_t width;
     std::size_t bytes;  // of one copy of every table

@@ -9,12 +9,14 @@
 // and of the next, ending in 1, lie one after another, and go out in one call. The plan, the
 // layout, the ending length and the copies, is chosen for each listing, from its start, the
 // system's calls, the processor's second-level cache and a budget of table memory, which a short
-// listing is given in proportion to its size.
+// listing is given in proportion to its size. A long listing's tables lie on huge pages where the
+// system has them, so that laying them out takes a few traps into the system, not hundreds.
 
 #include "enumerator.h"
 
 #include "cache_size.h"
 #include "ending_tables.h"
+#include "huge_pages.h"
 #include "listing_plan.h"
 #include "output.h"
 #include "prefix_walk.h"
@@ -25,6 +27,15 @@
 namespace {
 
 ending_tables tables;
+
+// Tables within a budget of at least this many bytes are backed by huge pages where the system
+// has them, and smaller ones by small pages. The first touch of each page traps into the system:
+// measured in an AMD EPYC virtual machine, 9 to 12 us a small page, and 140 us a huge one of
+// 2 MiB, cleared whole. A machine of its own is taken to trap for about 1 us, so that 256 KiB,
+// 64 small pages, cost there about what one huge page does. The tables of a long listing take
+// 500 KiB to 2.3 MiB: at n = 26, max 8, 1.3 MiB took 4.6 ms to lay out on small pages, 0.6 ms on
+// pages already touched.
+constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
 
 // The batch: the lines to be written out, in order, from the copies that it has taken so far.
 struct batch {
@@ -64,6 +75,7 @@ listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls)
 {
+    advise_huge_pages(tables.lines, sizeof tables.lines, budget >= HUGE_PAGES_FROM);
     const listing_plan plan =
         plan_listing(tables, position, imbalance, budget, cache, line_end, calls);
     make_copies(tables, plan.copies);

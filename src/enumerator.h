@@ -19,7 +19,9 @@
 // cache_budget(cache), whichever is least. Tables of their own for each imbalance take, gathered,
 // at most three times budget (TABLE_BUDGET where it is larger), in one copy or more, and
 // contiguous, at most budget bytes (CONTIGUOUS_BUDGET where it is larger), in one copy;
-// most_budget gives either kind's limit of budget. Returns the plan that it followed.
+// most_budget gives either kind's limit of budget. From here on the table memory is backed by
+// huge pages where budget is 256 KiB or more, enough to pay for them, and by small pages where it
+// is less, on systems that take such advice. Returns the plan that it followed.
 listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls);

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -757,5 +759,61 @@ TEST(enumerator, lists_in_long_calls_of_the_systems_own)
     }
     close(sink);
 }
+
+// Under qemu-user the advice goes to the emulator, and /proc/self/smaps is the emulator's account.
+#if defined(__linux__) && !defined(SEQUENCE_LISTER_EMULATED)
+
+// The advice on pages, "hg" (huge) or "nh" (small), of each mapping of exactly bytes bytes, as
+// /proc/self/smaps gives it; "" for a mapping with neither.
+std::vector<std::string> page_advice_of_mappings(std::size_t bytes)
+{
+    std::ifstream maps("/proc/self/smaps");
+    std::vector<std::string> advice;
+    bool sized = false;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::uintptr_t first = 0;
+        std::uintptr_t end = 0;
+        char dash = 0;
+        if (fields >> std::hex >> first >> dash >> end && dash == '-') {
+            sized = end - first == bytes;
+            continue;
+        }
+        if (!sized || line.rfind("VmFlags:", 0) != 0)
+            continue;
+        std::istringstream flags(line.substr(line.find(':') + 1));
+        std::string flag;
+        std::string found;
+        while (flags >> flag) {
+            if (flag == "hg" || flag == "nh")
+                found = flag;
+        }
+        advice.push_back(found);
+    }
+    return advice;
+}
+
+TEST(enumerator, backs_the_tables_of_a_long_listing_with_huge_pages)
+{
+    // The table memory is one mapping of its own once advised: huge pages for the whole budget
+    // and down to 256 KiB, small pages below, and the lines the same either way.
+    const auto table_advice = [] {
+        std::vector<std::string> advice = page_advice_of_mappings(TABLE_MEMORY);
+        std::erase(advice, "");
+        return advice;
+    };
+    constexpr std::size_t least_huge = std::size_t{256} << 10;
+    for (const auto& [budget, advice] : {std::pair{TABLE_BUDGET, "hg"},
+                                         {std::size_t{64} << 10, "nh"},
+                                         {least_huge, "hg"},
+                                         {least_huge - 1, "nh"}}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        const listing got = list_all(16, 6, {.budget = budget});
+        ASSERT_EQ(first_difference(got.text, expected_listing(16, 6)), "");
+        EXPECT_EQ(table_advice(), std::vector<std::string>{advice});
+    }
+}
+
+#endif
 
 }  // namespace
