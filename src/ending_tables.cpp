@@ -209,10 +209,9 @@ std::size_t endings_within(std::int32_t length, std::int32_t down, std::int32_t 
 
 std::size_t count_table_lines(const listing_plan& plan, imbalance_range range)
 {
-    const std::int32_t imbalances = (range.high - range.low) / 2 + 1;
     const std::size_t most_tables =
         plan.calls == batch_calls::contiguous ? MAX_TABLES : MAX_GATHERED_TABLES;
-    if (!plan.shared && static_cast<std::size_t>(imbalances) > most_tables)
+    if (!plan.shared && imbalance_count(range) > most_tables)
         return 0;
     // The endings valid after one imbalance, and after both it and the next: each ending is valid
     // after a run of adjacent imbalances, so where one table serves them all, it holds each

@@ -46,6 +46,12 @@ struct imbalance_range {
     std::int32_t high;
 };
 
+// The number of imbalances in range, each with a table of its own where they have one.
+constexpr std::size_t imbalance_count(imbalance_range range) noexcept
+{
+    return static_cast<std::size_t>((range.high - range.low) / 2 + 1);
+}
+
 // Lines of a table, from first on, that are valid after one imbalance and follow each other.
 struct run {
     std::size_t first;

@@ -41,6 +41,8 @@ constexpr std::int32_t SEPARATE_CANDIDATES = 3;
 //   takes a little more memory than it needs;
 // - each page of table memory costs 10 us when it is first touched, as a write to each 4 KiB of
 //   a fresh array of 256 KiB to 4 MiB took there (9.5 to 10 us), and each line laid out 9 ns.
+//   Where huge pages back the tables (see list_sequences_within) a page costs far less; the plan
+//   does not count on them, since the system gives them or not as it will.
 // A longer ending with fewer copies in the same memory makes the same calls and reaches fewer
 // prefixes; more memory makes fewer calls, but costs pages and, past the cache, rewrites.
 constexpr std::uint64_t REWRITE_PS = 195;
@@ -274,8 +276,7 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
             const std::size_t table_lines = count_table_lines(layout(false, length), r);
             if (table_lines == 0)
                 break;  // more tables than may be had, and shorter endings need more still
-            const std::int32_t imbalances = (r.high - r.low) / 2 + 1;
-            const auto tables = static_cast<std::size_t>(imbalances);
+            const std::size_t tables = imbalance_count(r);
             const std::uint64_t prefixes =
                 ways_to_fill(position, imbalance, sequence_length - length);
             const std::size_t most =

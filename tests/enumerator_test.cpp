@@ -11,10 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <numeric>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -763,28 +761,16 @@ TEST(enumerator, lists_in_long_calls_of_the_systems_own)
 // Under qemu-user the advice goes to the emulator, and /proc/self/smaps is the emulator's account.
 #if defined(__linux__) && !defined(SEQUENCE_LISTER_EMULATED)
 
-// The advice on pages, "hg" (huge) or "nh" (small), of each mapping of exactly bytes bytes, as
-// /proc/self/smaps gives it; "" for a mapping with neither.
+// The advice on pages, "hg" (huge) or "nh" (small), of each mapping of exactly bytes bytes; ""
+// for a mapping with neither.
 std::vector<std::string> page_advice_of_mappings(std::size_t bytes)
 {
-    std::ifstream maps("/proc/self/smaps");
     std::vector<std::string> advice;
-    bool sized = false;
-    for (std::string line; std::getline(maps, line);) {
-        std::istringstream fields(line);
-        std::uintptr_t first = 0;
-        std::uintptr_t end = 0;
-        char dash = 0;
-        if (fields >> std::hex >> first >> dash >> end && dash == '-') {
-            sized = end - first == bytes;
+    for (const memory_mapping& mapping : memory_mappings()) {
+        if (mapping.end - mapping.first != bytes)
             continue;
-        }
-        if (!sized || line.rfind("VmFlags:", 0) != 0)
-            continue;
-        std::istringstream flags(line.substr(line.find(':') + 1));
-        std::string flag;
         std::string found;
-        while (flags >> flag) {
+        for (const std::string& flag : mapping.flags) {
             if (flag == "hg" || flag == "nh")
                 found = flag;
         }

@@ -3,13 +3,13 @@
 // change.
 
 #include "huge_pages.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #if defined(__linux__)
@@ -47,24 +47,14 @@ TEST(huge_pages, advice_leaves_every_byte_as_it_was)
 alignas(HUGE_PAGE_ALIGNMENT) char huge_region[REGION_BYTES];
 alignas(HUGE_PAGE_ALIGNMENT) char small_region[REGION_BYTES];
 
-// The bytes of huge pages that back the mapping which holds memory, as the system reports them in
-// /proc/self/smaps; -1 where it reports none.
+// The bytes of huge pages that back the mapping which holds memory; -1 where the system reports
+// no such mapping.
 long long huge_page_bytes_at(const void* memory)
 {
-    std::ifstream maps("/proc/self/smaps");
     const auto address = reinterpret_cast<std::uintptr_t>(memory);
-    bool inside = false;
-    for (std::string line; std::getline(maps, line);) {
-        std::uintptr_t first = 0;
-        std::uintptr_t end = 0;
-        char dash = 0;
-        std::istringstream fields(line);
-        if (fields >> std::hex >> first >> dash >> end && dash == '-') {
-            inside = first <= address && address < end;
-            continue;
-        }
-        if (inside && line.rfind("AnonHugePages:", 0) == 0)
-            return std::stoll(line.substr(line.find(':') + 1)) * 1024;
+    for (const memory_mapping& mapping : memory_mappings()) {
+        if (mapping.first <= address && address < mapping.end)
+            return mapping.huge_page_bytes;
     }
     return -1;
 }

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -402,5 +404,34 @@ void interrupting_timer::spare_this_thread()
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+}
+#endif
+
+#ifdef __linux__
+std::vector<memory_mapping> memory_mappings()
+{
+    std::ifstream report("/proc/self/smaps");
+    std::vector<memory_mapping> mappings;
+    for (std::string line; std::getline(report, line);) {
+        std::istringstream fields(line);
+        memory_mapping mapping{};
+        char dash = 0;
+        if (fields >> std::hex >> mapping.first >> dash >> mapping.end && dash == '-') {
+            mappings.push_back(mapping);
+            continue;
+        }
+        if (mappings.empty())
+            continue;
+        const std::size_t colon = line.find(':');
+        std::istringstream value(line.substr(colon + 1));
+        if (line.rfind("AnonHugePages:", 0) == 0) {
+            value >> mappings.back().huge_page_bytes;
+            mappings.back().huge_page_bytes *= 1024;
+        } else if (line.rfind("VmFlags:", 0) == 0) {
+            for (std::string flag; value >> flag;)
+                mappings.back().flags.push_back(flag);
+        }
+    }
+    return mappings;
 }
 #endif

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -139,3 +140,17 @@ class interrupting_timer {
 
 // Where two listings part: empty if they are the same, else the first line that differs in each.
 std::string first_difference(std::string_view got, std::string_view expected);
+
+#ifdef __linux__
+// One mapping of this process's memory, as /proc/self/smaps reports it.
+struct memory_mapping {
+    std::uintptr_t first;  // the address of its first byte
+    std::uintptr_t end;  // the address just past its last byte
+    long long huge_page_bytes;  // backed by huge pages ("AnonHugePages")
+    std::vector<std::string> flags;  // "VmFlags": "hg" where huge pages were advised, "nh" small
+};
+
+// Every mapping of this process's memory, in order of address; none where the system reports
+// none.
+std::vector<memory_mapping> memory_mappings();
+#endif
