@@ -49,7 +49,8 @@ struct imbalance_range {
 // The number of imbalances in range, each with a table of its own where they have one.
 constexpr std::size_t imbalance_count(imbalance_range range) noexcept
 {
-    return static_cast<std::size_t>((range.high - range.low) / 2 + 1);
+    const std::int32_t count = (range.high - range.low) / 2 + 1;
+    return static_cast<std::size_t>(count);
 }
 
 // Lines of a table, from first on, that are valid after one imbalance and follow each other.
