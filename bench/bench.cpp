@@ -14,6 +14,7 @@
 //   sequence-lister-bench write-floor LINES WIDTH  as many bytes from one prebuilt block
 // The last four are for timing whole processes beside the program.
 
+#include "cache_size.h"
 #include "enumerator.h"
 #include "output.h"
 
@@ -230,6 +231,10 @@ int main(int argc, char** argv)
         runs, NULL_DEVICE);
     std::printf("one write of a byte to %s: %.2f us, %ld ns of it waited\n", NULL_DEVICE,
                 call_cost(null_fd), call_wait_ns);
+    std::printf(
+        "second-level cache that the system reports, which the listing is planned for: "
+        "%zu bytes (0: none, planned as %zu)\n",
+        machine_cache_bytes, DEFAULT_CACHE);
     std::printf("%-10s %3s %4s %11s %10s %8s %9s %8s %9s %9s\n", "listing", "n", "max", "lines",
                 "ns/line", "GB/s", "spread", "x fill", "calls", "KiB/call");
     // Every maximum from 3 to n at every n from 20 to 30, where the plan's choices differ the

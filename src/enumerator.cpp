@@ -96,6 +96,6 @@ void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t i
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
     const std::size_t width = static_cast<std::size_t>(sequence_length) + LINE_END.size();
     list_sequences_within(digits, position, imbalance,
-                          listing_budget(position, imbalance, width, calls),
-                          second_level_cache_bytes(), LINE_END, calls);
+                          listing_budget(position, imbalance, width, calls), machine_cache_bytes,
+                          LINE_END, calls);
 }

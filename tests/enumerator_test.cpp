@@ -686,12 +686,55 @@ TEST(enumerator, plans_for_the_cache_of_each_machine)
     EXPECT_LT(small.plan.ending_length, large.plan.ending_length);
 }
 
-TEST(enumerator, the_cache_that_the_system_reports_is_one_cores)
+// The null device, for listings too long to keep.
+int open_null_device()
 {
-    // 0 where nothing answers; otherwise a size that some core's second-level cache has had.
-    const std::size_t cache = second_level_cache_bytes();
-    EXPECT_TRUE(cache == 0 || (cache >= std::size_t{64} << 10 && cache <= std::size_t{64} << 20))
-        << cache;
+#ifdef _WIN32
+    return open("NUL", O_WRONLY | O_BINARY);
+#else
+    return open("/dev/null", O_WRONLY);
+#endif
+}
+
+// The write calls that body makes with the output layer writing to fd.
+std::size_t calls_into(int fd, const std::function<void()>& body)
+{
+    output_redirect(fd, OUTPUT_CAPACITY);
+    const std::size_t before = output_calls();
+    body();
+    output_flush();
+    const std::size_t calls = output_calls() - before;
+    output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
+    return calls;
+}
+
+TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
+{
+    // The program's listing is planned for machine_cache_bytes, the system's answer read as the
+    // program starts. Set to 256 KiB, the listing makes the calls of a 256 KiB machine's plan;
+    // set to 0, those of a machine that reports none, whatever this one reports.
+    const int sink = open_null_device();
+    ASSERT_GE(sink, 0);
+    sequence_length = 22;
+    max_imbalance = 22;
+    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
+    std::int32_t digits[DIGIT_SLOTS];
+    const std::size_t budget = listing_budget(1, 0, 22 + LINE_END.size(), calls);
+    const auto planned_for = [&](std::size_t cache) {
+        return calls_into(
+            sink, [&] { list_sequences_within(digits, 1, 0, budget, cache, LINE_END, calls); });
+    };
+    const std::size_t small = planned_for(std::size_t{256} << 10);
+    const std::size_t none = planned_for(0);
+    ASSERT_NE(small, none) << "the two caches plan this listing alike: it shows nothing";
+    const std::size_t reported = machine_cache_bytes;
+    for (const auto& [cache, expected] : {std::pair{std::size_t{256} << 10, small}, {0, none}}) {
+        SCOPED_TRACE("cache " + std::to_string(cache));
+        machine_cache_bytes = cache;
+        EXPECT_EQ(calls_into(sink, [&] { list_sequences(digits, 1, 0); }), expected);
+    }
+    machine_cache_bytes = reported;
+    close(sink);
 }
 
 TEST(enumerator, a_short_listing_is_given_a_budget_of_its_size)
@@ -713,12 +756,11 @@ TEST(enumerator, a_short_listing_is_given_a_budget_of_its_size)
     const std::size_t program_calls = calls_of([&] { list_sequences(digits, 1, 0); });
     listing_plan within{};
     const std::size_t budget_calls = calls_of([&] {
-        within = list_sequences_within(digits, 1, 0, budget, second_level_cache_bytes(), LINE_END,
-                                       calls);
+        within = list_sequences_within(digits, 1, 0, budget, machine_cache_bytes, LINE_END, calls);
     });
     listing_plan whole{};
     const std::size_t whole_calls = calls_of([&] {
-        whole = list_sequences_within(digits, 1, 0, most_budget(calls), second_level_cache_bytes(),
+        whole = list_sequences_within(digits, 1, 0, most_budget(calls), machine_cache_bytes,
                                       LINE_END, calls);
     });
     EXPECT_EQ(program_calls, budget_calls);
@@ -732,11 +774,7 @@ TEST(enumerator, lists_in_long_calls_of_the_systems_own)
     // by writev(2), or only pieces that lie one after another, on Windows. Either way its calls
     // carry at least 256 KiB on average where the listing is long enough, a GB and more, that its
     // tables cost little beside it however much memory they keep.
-#ifdef _WIN32
-    const int sink = open("NUL", O_WRONLY | O_BINARY);
-#else
-    const int sink = open("/dev/null", O_WRONLY);
-#endif
+    const int sink = open_null_device();
     const std::pair<int, int> listings[] = {{26, 5}, {26, 10}, {25, 25}};
     ASSERT_GE(sink, 0);
     for (const auto& [n, max] : listings) {
@@ -745,11 +783,7 @@ TEST(enumerator, lists_in_long_calls_of_the_systems_own)
         max_imbalance = max;
         sequence_count = 0;
         std::int32_t digits[DIGIT_SLOTS];
-        output_redirect(sink, OUTPUT_CAPACITY);
-        const std::size_t calls_before = output_calls();
-        list_sequences(digits, 1, 0);
-        const std::size_t calls = output_calls() - calls_before;
-        output_redirect(STANDARD_OUTPUT, OUTPUT_CAPACITY);
+        const std::size_t calls = calls_into(sink, [&] { list_sequences(digits, 1, 0); });
         ASSERT_EQ(sequence_count, qualifying_count(n, max));
         const std::size_t bytes = static_cast<std::size_t>(sequence_count) *
                                   (static_cast<std::size_t>(n) + LINE_END.size());

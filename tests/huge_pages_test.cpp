@@ -2,11 +2,13 @@
 // brings in one huge page or a small one, and turned away elsewhere; the memory's bytes never
 // change.
 
+#include "ending_tables.h"
 #include "huge_pages.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -100,6 +103,45 @@ TEST(huge_pages, advice_is_taken_and_decides_the_pages)
     // pages unasked.
     EXPECT_GT(huge, 0);
     EXPECT_EQ(small, 0);
+}
+
+TEST(huge_pages, back_the_tables_of_the_programs_long_listing)
+{
+    // The program, in a process of its own, lists n = 30, max 30 into a pipe that is read only
+    // until the listing's first bytes: its tables are laid out by then, and the program waits on
+    // the pipe. Their memory, a mapping of its own once advised, starts on a huge page and is
+    // backed by huge pages: it is only where the advice came before the tables were first
+    // touched.
+    if (!huge_pages_on_advice())
+        GTEST_SKIP() << "the system backs no memory with huge pages";
+    const long long short_before = huge_pages_fallen_short();
+    const started_program program = start_with_input("30 30\n");
+    ASSERT_GE(program.out, 0);
+    const std::string dialogue = BANNER + "Input n = \n" + "Input maximum |#1(t) - #0(t)| = \n";
+    std::string seen;
+    char chunk[1 << 12];
+    for (long got;
+         seen.size() <= dialogue.size() && (got = read_some(program.out, chunk, sizeof chunk)) > 0;)
+        seen.append(chunk, static_cast<std::size_t>(got));
+    const std::vector<memory_mapping> mappings = memory_mappings(std::to_string(program.process));
+    close(program.out);  // the program ends on the broken pipe
+    wait_program(program.process, 60);
+    close(program.err);
+    ASSERT_GT(seen.size(), dialogue.size()) << "the listing never began: " << seen;
+    if (huge_pages_fallen_short() != short_before)
+        GTEST_SKIP() << "the system ran short of huge pages";
+    if (mappings.empty())
+        GTEST_SKIP() << "the system reports no pages of the program's memory";
+
+    // Other mappings may be of the same size by chance, but not advised.
+    std::vector<memory_mapping> tables;
+    for (const memory_mapping& mapping : mappings) {
+        if (mapping.end - mapping.first == TABLE_MEMORY && std::ranges::count(mapping.flags, "hg"))
+            tables.push_back(mapping);
+    }
+    ASSERT_EQ(tables.size(), 1U) << "no mapping of the table memory's size advised huge pages";
+    EXPECT_EQ(tables[0].first % HUGE_PAGE_ALIGNMENT, 0U) << std::hex << tables[0].first;
+    EXPECT_GT(tables[0].huge_page_bytes, 0);
 }
 
 TEST(huge_pages, advice_on_memory_not_mapped_is_turned_away)

@@ -408,9 +408,9 @@ void interrupting_timer::spare_this_thread()
 #endif
 
 #ifdef __linux__
-std::vector<memory_mapping> memory_mappings()
+std::vector<memory_mapping> memory_mappings(const std::string& process)
 {
-    std::ifstream report("/proc/self/smaps");
+    std::ifstream report("/proc/" + process + "/smaps");
     std::vector<memory_mapping> mappings;
     for (std::string line; std::getline(report, line);) {
         std::istringstream fields(line);

@@ -150,7 +150,7 @@ struct memory_mapping {
     std::vector<std::string> flags;  // "VmFlags": "hg" where huge pages were advised, "nh" small
 };
 
-// Every mapping of this process's memory, in order of address; none where the system reports
-// none.
-std::vector<memory_mapping> memory_mappings();
+// Every mapping of a process's memory, in order of address: of this one, "self", or of the one
+// with that process ID; none where the system reports none.
+std::vector<memory_mapping> memory_mappings(const std::string& process = "self");
 #endif
