@@ -15,15 +15,19 @@
 // The last four are for timing whole processes beside the program.
 
 #include "cache_size.h"
+#include "ending_tables.h"
 #include "enumerator.h"
 #include "output.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -176,6 +180,318 @@ double call_cost(int fd)
     return took.count() / count;
 }
 
+// Sets n and the maximum, as the program accepts them; false where it would not.
+bool accept(int n, int max)
+{
+    if (n < 1 || n > MAX_SEQUENCE_LENGTH || max < 1 || max > n)
+        return false;
+    sequence_length = n;
+    max_imbalance = max;
+    return true;
+}
+
+const char* layout_name(bool shared) { return shared ? "shared" : "own"; }
+
+// The plan that the program takes for n and max where the system reports cache bytes of
+// second-level cache, and below it every candidate, cheapest first, with its modelled cost term by
+// term, in microseconds.
+int print_plan(int n, int max, std::size_t cache)
+{
+    if (!accept(n, max)) {
+        std::fprintf(stderr, "plan: n must be 1 to %d and the maximum 1 to n\n",
+                     MAX_SEQUENCE_LENGTH);
+        return 1;
+    }
+    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
+    static ending_tables t;
+    const std::size_t budget = listing_budget(1, 0, line_width(n), calls);
+    const listing_plan plan = plan_listing(t, 1, 0, budget, cache, LINE_END, calls);
+    std::printf("n=%d max=%d, a second-level cache of %zu bytes (planned as %zu), %s calls\n", n,
+                max, cache, planned_cache(cache),
+                calls == batch_calls::gathered ? "gathered" : "contiguous");
+    std::printf("plan: %s, endings of %d digits, %zu copies, %zu tables, %zu bytes\n",
+                layout_name(plan.shared), plan.ending_length, plan.copies, t.table_count,
+                t.bytes * plan.copies);
+    if (calls != batch_calls::gathered)
+        return 0;
+    std::vector<plan_candidate> candidates;
+    for_each_candidate(1, 0, budget, cache, LINE_END, UINT64_MAX,
+                       [&](const plan_candidate& c) { candidates.push_back(c); });
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& a, const auto& b) { return a.cost.total() < b.cost.total(); });
+    std::printf("%-7s %6s %6s %10s %12s %12s %10s %10s %10s %10s %10s %10s %10s %10s\n", "layout",
+                "ending", "copies", "KiB", "prefixes", "pieces", "calls", "total us", "rewrites",
+                "pieces", "prefixes", "calls", "pages", "laid out");
+    for (const plan_candidate& c : candidates) {
+        const auto us = [](std::uint64_t ps) { return static_cast<double>(ps) / 1e6; };
+        std::printf(
+            "%-7s %6d %6zu %10.1f %12llu %12llu %10llu %10.0f %10.0f %10.0f %10.0f %10.0f "
+            "%10.0f %10.0f\n",
+            layout_name(c.plan.shared), c.plan.ending_length, c.plan.copies,
+            static_cast<double>(c.cost.memory) / 1024,
+            static_cast<unsigned long long>(c.work.prefixes),
+            static_cast<unsigned long long>(c.work.pieces),
+            static_cast<unsigned long long>(c.cost.call_count), us(c.cost.total()),
+            us(c.cost.rewrites), us(c.cost.pieces), us(c.cost.prefixes), us(c.cost.calls),
+            us(c.cost.pages), us(c.cost.laid_out));
+    }
+    return 0;
+}
+
+// Lists n and max on standard output as the program does, but with the plan given: its layout,
+// "shared" or "own", the digits of its endings and its copies. A plan that cannot be had is
+// refused, with the reason.
+int force_plan(int n, int max, const char* layout, int ending, int copies)
+{
+    const bool shared = std::strcmp(layout, "shared") == 0;
+    if (!accept(n, max) || (!shared && std::strcmp(layout, "own") != 0) || copies < 1) {
+        std::fprintf(stderr,
+                     "force: N MAX shared|own ENDING COPIES, with 1 <= MAX <= N <= %d and "
+                     "at least one copy\n",
+                     MAX_SEQUENCE_LENGTH);
+        return 1;
+    }
+    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
+    const listing_plan plan{
+        {shared, ending, line_width(n), LINE_END}, static_cast<std::size_t>(copies), calls};
+    int digits[DIGIT_SLOTS];
+    const tables_fit fit = list_sequences_as(digits, 1, 0, plan);
+    output_flush();
+    const char* const why[] = {"",
+                               "endings longer than the line or than the tables take",
+                               "more tables than may be had",
+                               "more runs than may be had",
+                               "more lines than the table memory holds",
+                               "more copies than may be had"};
+    if (fit != tables_fit::yes) {
+        std::fprintf(stderr, "force: no such plan: %s\n", why[static_cast<int>(fit)]);
+        return 1;
+    }
+    return 0;
+}
+
+// One forced plan of the fit: what the model counts it to do, and the time it took.
+struct fit_row {
+    int n;
+    int max;
+    plan_candidate candidate;
+    double seconds;
+};
+
+// The counts of a row that the model weighs by the figures that a fit finds, in order: rewrites,
+// beside them where what is rewritten in between nears the cache, passes it and where all the
+// tables are past twice it, prefixes, further pieces, calls and small pages; and 1, for what
+// each run costs beside the listing, starting a process and planning. Huge pages, a few a run,
+// are left as they are.
+constexpr int FITTED_TERMS = 9;
+
+void fitted_counts(const plan_candidate& c, double counts[FITTED_TERMS])
+{
+    const auto lines = static_cast<double>(c.cost.rewritten_lines);
+    const auto share = [lines](std::uint64_t permille) {
+        return lines * static_cast<double>(permille) / 1000;
+    };
+    counts[0] = lines;
+    counts[1] = share(c.cost.to_cache_permille);
+    counts[2] = share(c.cost.past_cache_permille);
+    counts[3] = share(c.cost.past_twice_cache_permille);
+    counts[4] = static_cast<double>(c.work.prefixes);
+    counts[5] = static_cast<double>(c.cost.further_pieces);
+    counts[6] = static_cast<double>(c.cost.call_count);
+    counts[7] = c.cost.huge_pages ? 0 : static_cast<double>(c.cost.page_count);
+    counts[8] = 1e12;  // a second, in picoseconds
+}
+
+// The figures of the model that fit the rows best, by least squares on the relative error, the
+// lines laid out and huge pages kept as they are, and what a run costs beside the listing, in
+// seconds.
+std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows)
+{
+    constexpr int terms = FITTED_TERMS;
+    double normal[terms][terms + 1] = {};
+    for (const fit_row& r : rows) {
+        double counts[terms];
+        fitted_counts(r.candidate, counts);
+        const plan_cost& cost = r.candidate.cost;
+        const double fixed =
+            static_cast<double>(cost.laid_out + (cost.huge_pages ? cost.pages : 0)) * 1e-12;
+        const double weight = 1 / (r.seconds * r.seconds);
+        for (int i = 0; i < terms; ++i) {
+            for (int j = 0; j < terms; ++j)
+                normal[i][j] += weight * counts[i] * counts[j] * 1e-24;
+            normal[i][terms] += weight * counts[i] * 1e-12 * (r.seconds - fixed);
+        }
+    }
+    // Gaussian elimination, with the largest pivot of each column.
+    for (int col = 0; col < terms; ++col) {
+        int pivot = col;
+        for (int row = col + 1; row < terms; ++row) {
+            if (std::abs(normal[row][col]) > std::abs(normal[pivot][col]))
+                pivot = row;
+        }
+        std::swap(normal[col], normal[pivot]);
+        for (int row = 0; row < terms; ++row) {
+            if (row == col || normal[col][col] == 0)
+                continue;
+            const double factor = normal[row][col] / normal[col][col];
+            for (int k = col; k <= terms; ++k)
+                normal[row][k] -= factor * normal[col][k];
+        }
+    }
+    const auto solved = [&](int i) {
+        return normal[i][i] != 0 ? normal[i][terms] / normal[i][i] : 0;
+    };
+    const auto figure = [&](int i) {
+        return static_cast<std::uint64_t>(std::max(0.0, solved(i) + 0.5));
+    };
+    return {{figure(0), figure(1), figure(2), figure(3), figure(4), figure(5), figure(6), figure(7),
+             MODEL_FIGURES.huge_page, MODEL_FIGURES.laid_out_line, MODEL_FIGURES.copied_line},
+            solved(8)};
+}
+
+// The seconds that one run of command takes, as a whole process, the best of runs.
+double process_seconds(const std::string& command, int runs)
+{
+    return time_runs(runs,
+                     [&] {
+                         if (std::system(command.c_str()) != 0)
+                             std::exit(2);
+                     })
+        .best;
+}
+
+// Prints the figures of the model fitted to the rows beside those of the code, and how far each
+// is from each time.
+int report_fit(const std::vector<fit_row>& rows)
+{
+    const auto [fitted, per_run] = fitted_figures(rows);
+    const model_figures& code = MODEL_FIGURES;
+    std::printf("figure (ps)                in the code      fitted here\n");
+    const struct {
+        const char* name;
+        std::uint64_t code;
+        std::uint64_t fitted;
+    } figures[] = {{"rewrite", code.rewrite, fitted.rewrite},
+                   {"rewrite_to_cache", code.rewrite_to_cache, fitted.rewrite_to_cache},
+                   {"rewrite_past_cache", code.rewrite_past_cache, fitted.rewrite_past_cache},
+                   {"rewrite_past_twice_cache", code.rewrite_past_twice_cache,
+                    fitted.rewrite_past_twice_cache},
+                   {"prefix", code.prefix, fitted.prefix},
+                   {"piece", code.piece, fitted.piece},
+                   {"call", code.call, fitted.call},
+                   {"page", code.page, fitted.page}};
+    // Huge pages and the lines laid out are kept as the code has them.
+    for (const auto& f : figures)
+        std::printf("%-26s %12llu %16llu\n", f.name, static_cast<unsigned long long>(f.code),
+                    static_cast<unsigned long long>(f.fitted));
+    std::printf("beside the listing, a run took %.2f ms\n", per_run * 1e3);
+    std::printf("\n%3s %4s %-7s %6s %6s %10s %10s %8s %10s %8s\n", "n", "max", "layout", "ending",
+                "copies", "timed ms", "code ms", "off", "fitted ms", "off");
+    for (const fit_row& r : rows) {
+        const auto model_ms = [&](const model_figures& f) {
+            return static_cast<double>(cost_of(r.candidate.work, f).total()) / 1e9 + per_run * 1e3;
+        };
+        const double timed = r.seconds * 1e3;
+        std::printf("%3d %4d %-7s %6d %6zu %10.1f %10.1f %7.1f%% %10.1f %7.1f%%\n", r.n, r.max,
+                    layout_name(r.candidate.plan.shared), r.candidate.plan.ending_length,
+                    r.candidate.plan.copies, timed, model_ms(code),
+                    (model_ms(code) / timed - 1) * 100, model_ms(fitted),
+                    (model_ms(fitted) / timed - 1) * 100);
+    }
+    return 0;
+}
+
+// Times a grid of plans, each forced by this program as a whole process of its own into the null
+// device, as a user's run would list, the best of runs each: at each (n, max) of the grid the
+// cheapest copies of each layout and ending length around the plan's, and twice and four times
+// as many. Then prints the figures of the model fitted to them beside those of the code, and how
+// far each is from each time.
+int fit_model(const char* self, int runs)
+{
+    const std::pair<int, int> grid[] = {{30, 3},  {30, 5},  {30, 7},  {30, 9},  {30, 10},
+                                        {30, 11}, {30, 13}, {30, 16}, {30, 20}, {30, 30},
+                                        {27, 6},  {27, 10}, {27, 27}, {24, 8},  {24, 24}};
+    std::vector<fit_row> rows;
+    for (const auto& [n, max] : grid) {
+        accept(n, max);
+        const plan_candidate chosen =
+            cheapest_plan(1, 0, TABLE_MEMORY, machine_cache_bytes, LINE_END);
+        // The cheapest copies of each layout and ending length within two digits of the plan's,
+        // and twice and four times as many, where they fit: the memory from a fraction of the
+        // cache to several times it.
+        std::vector<plan_candidate> all;
+        for_each_candidate(1, 0, TABLE_MEMORY, machine_cache_bytes, LINE_END, UINT64_MAX,
+                           [&](const plan_candidate& c) {
+                               if (std::abs(c.plan.ending_length - chosen.plan.ending_length) <= 2)
+                                   all.push_back(c);
+                           });
+        std::vector<plan_candidate> picked;
+        for (const plan_candidate& c : all) {
+            bool cheapest = true;
+            for (const plan_candidate& other : all) {
+                cheapest = cheapest && !(other.plan.shared == c.plan.shared &&
+                                         other.plan.ending_length == c.plan.ending_length &&
+                                         other.cost.total() < c.cost.total());
+            }
+            if (!cheapest)
+                continue;
+            for (const std::size_t times : {1, 2, 4}) {
+                for (const plan_candidate& more : all) {
+                    if (more.plan.shared == c.plan.shared &&
+                        more.plan.ending_length == c.plan.ending_length &&
+                        more.plan.copies == c.plan.copies * times)
+                        picked.push_back(more);
+                }
+            }
+        }
+        for (const plan_candidate& c : picked) {
+            const std::string command = std::string("\"") + self + "\" force " + std::to_string(n) +
+                                        " " + std::to_string(max) + " " +
+                                        layout_name(c.plan.shared) + " " +
+                                        std::to_string(c.plan.ending_length) + " " +
+                                        std::to_string(c.plan.copies) + " >" + NULL_DEVICE;
+            const double seconds = process_seconds(command, runs);
+            rows.push_back({n, max, c, seconds});
+            std::fprintf(stderr, "timed n=%d max=%d %s %d digits, %zu copies: %.3f ms\n", n, max,
+                         layout_name(c.plan.shared), c.plan.ending_length, c.plan.copies,
+                         seconds * 1e3);
+        }
+    }
+    return report_fit(rows);
+}
+
+// The rows of an earlier fit, from the lines that it printed on standard error as it timed them,
+// each with what the model counts its plan to do.
+int refit_from(const char* path)
+{
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
+        std::fprintf(stderr, "refit: cannot read %s\n", path);
+        return 1;
+    }
+    std::vector<fit_row> rows;
+    int n = 0;
+    int max = 0;
+    char layout[8] = {};
+    int ending = 0;
+    std::size_t copies = 0;
+    double ms = 0;
+    while (std::fscanf(file, " timed n=%d max=%d %7s %d digits, %zu copies: %lf ms", &n, &max,
+                       layout, &ending, &copies, &ms) == 6) {
+        if (!accept(n, max))
+            continue;
+        const bool shared = std::strcmp(layout, "shared") == 0;
+        for_each_candidate(1, 0, TABLE_MEMORY, machine_cache_bytes, LINE_END, UINT64_MAX,
+                           [&](const plan_candidate& c) {
+                               if (c.plan.shared == shared && c.plan.ending_length == ending &&
+                                   c.plan.copies == copies)
+                                   rows.push_back({n, max, c, ms / 1e3});
+                           });
+    }
+    std::fclose(file);
+    return report_fit(rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -192,6 +508,12 @@ int main(int argc, char** argv)
         list_per_digit(stdout, digits, 1, 0, count);
         return 0;
     }
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "plan") == 0)
+        return print_plan(std::atoi(argv[2]), std::atoi(argv[3]),
+                          argc == 5 ? std::strtoull(argv[4], nullptr, 10) : machine_cache_bytes);
+    if (argc == 7 && std::strcmp(argv[1], "force") == 0)
+        return force_plan(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]),
+                          std::atoi(argv[6]));
     const struct {
         const char* mode;
         floor_kind kind;
@@ -208,6 +530,10 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "fit") == 0)
+        return fit_model(argv[0], argc == 3 ? std::atoi(argv[2]) : 3);
+    if (argc == 3 && std::strcmp(argv[1], "refit") == 0)
+        return refit_from(argv[2]);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     call_wait_ns = argc > 2 ? std::atol(argv[2]) : 0;
     if (argc > 3 || runs < 1 || call_wait_ns < 0) {

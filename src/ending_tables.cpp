@@ -13,22 +13,38 @@ struct reach {
     std::int8_t last;
 };
 
-// The reach of every ending of at most reaches_known digits, indexed by a 1 followed by its
-// digits as bits; the empty ending, at 1, reaches nowhere.
-reach reaches[std::size_t{2} << MAX_ENDING_LENGTH];
-std::int32_t reaches_known = 0;
+// The reach of every ending of at most HALF digits, indexed by a 1 followed by its digits as bits
+// (the empty ending, at 1, reaches nowhere), worked out when the program is compiled: the reach
+// of any ending that the tables take is that of its first digits joined to that of the rest, so
+// that no table of 2^17 reaches is filled, and its pages touched, at every run.
+constexpr std::int32_t HALF = MAX_ENDING_LENGTH / 2;
 
-// Works out the reach of every ending of at most length digits not worked out before, each from
-// the ending without its last digit.
-void work_out_reaches(std::int32_t length)
+struct half_reaches {
+    reach of[std::size_t{2} << HALF];
+};
+
+constexpr half_reaches work_out_half_reaches()
 {
-    for (std::size_t ending = std::size_t{2} << reaches_known; ending < std::size_t{2} << length;
-         ++ending) {
-        const reach shorter = reaches[ending / 2];
+    half_reaches halves{};
+    for (std::size_t ending = 2; ending < std::size_t{2} << HALF; ++ending) {
+        const reach shorter = halves.of[ending / 2];
         const auto last = static_cast<std::int8_t>(shorter.last + (ending % 2 == 1 ? 1 : -1));
-        reaches[ending] = {std::min(shorter.lowest, last), std::max(shorter.highest, last), last};
+        halves.of[ending] = {std::min(shorter.lowest, last), std::max(shorter.highest, last), last};
     }
-    reaches_known = std::max(reaches_known, length);
+    return halves;
+}
+
+constexpr half_reaches HALF_REACHES = work_out_half_reaches();
+
+// The reach of the ending of length digits whose digits, its first highest, are bits.
+reach reach_of(std::int32_t length, unsigned bits)
+{
+    const std::int32_t rest = std::min(length, HALF);
+    const reach first = HALF_REACHES.of[(1u << (length - rest)) | (bits >> rest)];
+    const reach then = HALF_REACHES.of[(1u << rest) | (bits & ((1u << rest) - 1))];
+    return {std::min(first.lowest, static_cast<std::int8_t>(first.last + then.lowest)),
+            std::max(first.highest, static_cast<std::int8_t>(first.last + then.highest)),
+            static_cast<std::int8_t>(first.last + then.last)};
 }
 
 // Whether an ending of that reach keeps every prefix of the whole line within the limits, after a
@@ -124,23 +140,23 @@ reach line_reach[std::size_t{1} << MAX_ENDING_LENGTH];
 
 // Lays out, from line on, a table of the endings that are valid after at least one of the
 // imbalances from low to high in steps of 2, and sorts its lines into runs for each of those
-// imbalances. Returns the end of the table, or nullptr where its runs do not fit.
-char* tabulate(ending_tables& t, const listing_plan& plan, char* line, std::int32_t low,
+// imbalances, which check_fit has found room for. Returns the end of the table.
+char* tabulate(ending_tables& t, const table_layout& layout, char* line, std::int32_t low,
                std::int32_t high)
 {
-    const std::int32_t length = plan.ending_length;
+    const std::int32_t length = layout.ending_length;
     const std::size_t width = t.width;
     const std::size_t index = t.table_count++;
     ending_table& table = t.tables[index];
     table.offset = static_cast<std::size_t>(line - t.lines);
     table.line_count = 0;
     for (unsigned bits = 0; bits < 1u << length; ++bits) {
-        const reach r = reaches[(1u << length) | bits];
+        const reach r = reach_of(length, bits);
         if (!fits_some(r, low, high))
             continue;
         write_digits(line, bits);
-        for (std::size_t i = 0; i < plan.line_end.size(); ++i)
-            line[static_cast<std::size_t>(sequence_length) + i] = plan.line_end[i];
+        for (std::size_t i = 0; i < layout.line_end.size(); ++i)
+            line[static_cast<std::size_t>(sequence_length) + i] = layout.line_end[i];
         line += width;
         line_reach[table.line_count++] = r;
     }
@@ -153,8 +169,6 @@ char* tabulate(ending_tables& t, const listing_plan& plan, char* line, std::int3
                 continue;
             if (after.line_count == 0 ||
                 i != t.runs[t.runs_used - 1].first + t.runs[t.runs_used - 1].count) {
-                if (t.runs_used == MAX_RUNS || after.run_count == MAX_SPANS)
-                    return nullptr;
                 t.runs[t.runs_used++] = {i, 0};
                 ++after.run_count;
             }
@@ -207,26 +221,94 @@ std::size_t endings_within(std::int32_t length, std::int32_t down, std::int32_t 
     return ENDINGS_BY_REACH.endings[length][std::min(down, length)][std::min(up, length)];
 }
 
-std::size_t count_table_lines(const listing_plan& plan, imbalance_range range)
+std::size_t count_table_lines(const table_layout& layout, imbalance_range range)
 {
-    const std::size_t most_tables =
-        plan.calls == batch_calls::contiguous ? MAX_TABLES : MAX_GATHERED_TABLES;
-    if (!plan.shared && imbalance_count(range) > most_tables)
-        return 0;
     // The endings valid after one imbalance, and after both it and the next: each ending is valid
     // after a run of adjacent imbalances, so where one table serves them all, it holds each
     // ending once by counting it for each imbalance and taking it back for each pair of them.
-    const std::int32_t length = plan.ending_length;
+    const std::int32_t length = layout.ending_length;
     const auto valid_after_each = [&](std::int32_t lowest, std::int32_t highest) {
         return endings_within(length, max_imbalance + lowest, max_imbalance - highest);
     };
     std::size_t lines = 0;
     for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
         lines += valid_after_each(imbalance, imbalance);
-        if (plan.shared && imbalance < range.high)
+        if (layout.shared && imbalance < range.high)
             lines -= valid_after_each(imbalance, imbalance + 2);
     }
     return lines;
+}
+
+table_runs count_table_runs(const table_layout& layout, imbalance_range range)
+{
+    table_runs runs{};
+    const std::size_t imbalances = imbalance_count(range);
+    runs.total = imbalances;
+    runs.most = 1;
+    for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2)
+        runs.after[imbalance + MAX_SEQUENCE_LENGTH] = 1;
+    if (!layout.shared)
+        return runs;
+
+    // The imbalances after which an ending is valid are an interval, in steps of 2, so a run of
+    // each begins at the lines whose interval leaves that of the line before: counted at each end
+    // of such a stretch of imbalances, by place in range, and added up after.
+    const std::int32_t length = layout.ending_length;
+    std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2] = {};
+    const auto begin_runs = [&begins](std::int32_t first, std::int32_t last) {
+        if (first <= last) {
+            ++begins[first];
+            --begins[last + 1];
+        }
+    };
+    std::int32_t before_first = 1;  // the line before's interval, empty before the first line
+    std::int32_t before_last = 0;
+    const auto places = static_cast<std::int32_t>(imbalances);
+    for (unsigned bits = 0; bits < 1u << length; ++bits) {
+        const reach r = reach_of(length, bits);
+        // The places from range.low of the lowest and highest imbalances that it is valid after.
+        const std::int32_t lowest_valid = -max_imbalance - r.lowest;
+        const std::int32_t highest_valid = max_imbalance - r.highest;
+        const std::int32_t from =
+            lowest_valid <= range.low ? 0 : (lowest_valid - range.low + 1) / 2;
+        const std::int32_t to =
+            std::min(places - 1, highest_valid < range.low ? -1 : (highest_valid - range.low) / 2);
+        if (from > to)
+            continue;  // valid after none of them: not in the table
+        if (before_first > before_last || to < before_first || from > before_last) {
+            begin_runs(from, to);
+        } else {
+            begin_runs(from, before_first - 1);
+            begin_runs(before_last + 1, to);
+        }
+        before_first = from;
+        before_last = to;
+    }
+    runs.total = 0;
+    runs.most = 0;
+    std::int64_t begun = 0;
+    for (std::int32_t place = 0; place < places; ++place) {
+        begun += begins[place];
+        const auto count = static_cast<std::size_t>(begun);
+        runs.after[range.low + 2 * place + MAX_SEQUENCE_LENGTH] = count;
+        runs.total += count;
+        runs.most = std::max(runs.most, count);
+    }
+    return runs;
+}
+
+tables_fit check_fit(const table_layout& layout, imbalance_range range, std::size_t lines,
+                     const table_runs& runs, std::size_t room)
+{
+    if (layout.ending_length > MAX_ENDING_LENGTH)
+        return tables_fit::too_long_endings;
+    if (table_count(layout, range) > MAX_TABLES)
+        return tables_fit::too_many_tables;
+    if (runs.total > MAX_RUNS || runs.most > MAX_SPANS)
+        return tables_fit::too_many_runs;
+    if (lines > room / layout.width)
+        return tables_fit::no_room;
+    return tables_fit::yes;
 }
 
 imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
@@ -241,27 +323,24 @@ imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
             high > max_imbalance ? max_imbalance - (high - max_imbalance) % 2 : high};
 }
 
-std::size_t lay_out_tables(ending_tables& t, const listing_plan& plan, imbalance_range range,
-                           std::size_t room)
+tables_fit lay_out_tables(ending_tables& t, const table_layout& layout, imbalance_range range,
+                          std::size_t room)
 {
-    t.prefix_length = sequence_length - plan.ending_length;
-    t.width = plan.width;
     // Counted first, so that tables that do not fit are never written.
-    const std::size_t lines = count_table_lines(plan, range);
-    if (lines == 0 || lines > room / t.width)
-        return 0;
-    const std::int32_t per_table = plan.shared ? range.high - range.low : 0;
-    work_out_reaches(plan.ending_length);
+    const tables_fit fit = check_fit(layout, range, count_table_lines(layout, range),
+                                     count_table_runs(layout, range), room);
+    if (fit != tables_fit::yes)
+        return fit;
+    t.prefix_length = sequence_length - layout.ending_length;
+    t.width = layout.width;
+    const std::int32_t per_table = layout.shared ? range.high - range.low : 0;
     t.table_count = 0;
     t.runs_used = 0;
     char* line = t.lines;
-    for (std::int32_t low = range.low; low <= range.high; low += per_table + 2) {
-        line = tabulate(t, plan, line, low, low + per_table);
-        if (line == nullptr)
-            return 0;
-    }
+    for (std::int32_t low = range.low; low <= range.high; low += per_table + 2)
+        line = tabulate(t, layout, line, low, low + per_table);
     t.bytes = static_cast<std::size_t>(line - t.lines);
-    return t.bytes;
+    return tables_fit::yes;
 }
 
 void make_copies(ending_tables& t, std::size_t copies)

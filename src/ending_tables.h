@@ -9,23 +9,19 @@
 #pragma once
 
 #include "huge_pages.h"
-#include "listing_plan.h"
 #include "output.h"
 #include "sequence_lister.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The longest ending tabulated, which keeps the number of endings within 32 bits.
 inline constexpr std::int32_t MAX_ENDING_LENGTH = 16;
 
 // The most tables: one for each imbalance, where each has its own. Contiguous, a call carries
 // about twice the tables' bytes over their number, and 16 keep it above an eighth of them.
-// Gathered, where copies make the calls large, the plan gives tables of their own to at most
-// MAX_GATHERED_TABLES imbalances.
 inline constexpr std::size_t MAX_TABLES = 16;
-inline constexpr std::size_t MAX_GATHERED_TABLES = 10;
 
 // Copies in all, more than any tables but the shortest ones need.
 inline constexpr std::size_t MAX_COPIES = 256;
@@ -35,10 +31,8 @@ inline constexpr std::size_t MAX_COPIES = 256;
 inline constexpr std::size_t MAX_RUNS = std::size_t{1} << 14;
 inline constexpr std::size_t MAX_SPANS = OUTPUT_GATHER;
 
-// Room for every copy of the tables: three times the gathered budget, for tables of their own,
-// which keep up to five copies of three fifths of it, or the contiguous budget. Pages never
-// touched are never resident.
-inline constexpr std::size_t TABLE_MEMORY = std::max(3 * TABLE_BUDGET, CONTIGUOUS_BUDGET);
+// Room for every copy of every table. Pages never touched are never resident.
+inline constexpr std::size_t TABLE_MEMORY = std::size_t{4} << 20;
 
 // The imbalances that can stand after the walked digits, from low to high in steps of two.
 struct imbalance_range {
@@ -51,6 +45,22 @@ constexpr std::size_t imbalance_count(imbalance_range range) noexcept
 {
     const std::int32_t count = (range.high - range.low) / 2 + 1;
     return static_cast<std::size_t>(count);
+}
+
+// How the tables are laid out: one shared table for every imbalance after the walked digits, or
+// one table for each; the endings of ending_length digits, 0 to n, each laid out as a whole line
+// of width bytes, n digits and line_end.
+struct table_layout {
+    bool shared;
+    std::int32_t ending_length;
+    std::size_t width;
+    std::string_view line_end;
+};
+
+// The tables that the layout calls for after the imbalances in range.
+constexpr std::size_t table_count(const table_layout& layout, imbalance_range range) noexcept
+{
+    return layout.shared ? 1 : imbalance_count(range);
 }
 
 // Lines of a table, from first on, that are valid after one imbalance and follow each other.
@@ -107,17 +117,42 @@ imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
 // or up is negative.
 std::size_t endings_within(std::int32_t length, std::int32_t down, std::int32_t up);
 
-// The lines of one copy of the tables that the plan's layout and ending length call for, for the
-// imbalances in range, as lay_out_tables lays them out: counted, without a line written. 0 where
-// the layout would need more tables than it may have.
-std::size_t count_table_lines(const listing_plan& plan, imbalance_range range);
+// The lines of one copy of the tables that the layout calls for, for the imbalances in range, as
+// lay_out_tables lays them out: counted, without a line written.
+std::size_t count_table_lines(const table_layout& layout, imbalance_range range);
 
-// Lays out, within room bytes of t.lines, one copy of the tables that the plan's layout, ending
-// length, width and line end call for, for the imbalances in range, each line with a prefix of
-// zeros. Returns the bytes that they take, t.bytes, or 0 where they or their runs do not fit;
-// their copies are not made yet.
-std::size_t lay_out_tables(ending_tables& t, const listing_plan& plan, imbalance_range range,
-                           std::size_t room);
+// The runs of lines that each imbalance in range lists from one copy of the tables that the
+// layout calls for, as lay_out_tables lays them out, counted without a line written: one for each
+// imbalance from tables of their own, and from one shared table a run wherever the lines valid
+// after an imbalance begin again.
+struct table_runs {
+    std::size_t after[2 * MAX_SEQUENCE_LENGTH + 1];  // by imbalance + MAX_SEQUENCE_LENGTH
+    std::size_t total;
+    std::size_t most;  // after one imbalance
+};
+table_runs count_table_runs(const table_layout& layout, imbalance_range range);
+
+// Whether tables of that many lines and runs are had within room bytes, and if not, why: endings
+// longer than MAX_ENDING_LENGTH, more tables than MAX_TABLES, more runs than MAX_RUNS in all or
+// than MAX_SPANS after one imbalance, which go to one call, or more lines than room holds. The
+// one place where these limits are checked; copies, more than MAX_COPIES in all, are checked
+// where they are asked for.
+enum class tables_fit {
+    yes,
+    too_long_endings,
+    too_many_tables,
+    too_many_runs,
+    no_room,
+    too_many_copies
+};
+tables_fit check_fit(const table_layout& layout, imbalance_range range, std::size_t lines,
+                     const table_runs& runs, std::size_t room);
+
+// Lays out, within room bytes of t.lines, one copy of the tables that the layout calls for, for
+// the imbalances in range, each line with a prefix of zeros, where check_fit says that they fit;
+// their bytes are then t.bytes. Their copies are not made yet.
+tables_fit lay_out_tables(ending_tables& t, const table_layout& layout, imbalance_range range,
+                          std::size_t room);
 
 // Makes the further copies of the tables laid out in t's first bytes, copies in all, each
 // holding zeros for its prefix.

@@ -13,15 +13,17 @@
 // positions 1 to position - 1 are those now in digits, adds their number to sequence_count, and
 // has written them out when it returns; position is 1 to sequence_length + 1, and imbalance is
 // the imbalance of those positions, within max_imbalance. Each line ends in line_end, of 1 to
-// MAX_LINE_END bytes, and the lines are laid out for the system's calls and for a second-level
-// cache of cache bytes (0 where none is reported); the lines are the same whatever it is. One
-// shared table in two copies or more takes at most budget bytes, TABLE_BUDGET and
-// cache_budget(cache), whichever is least. Tables of their own for each imbalance take, gathered,
-// at most three times budget (TABLE_BUDGET where it is larger), in one copy or more, and
-// contiguous, at most budget bytes (CONTIGUOUS_BUDGET where it is larger), in one copy;
-// most_budget gives either kind's limit of budget. From here on the table memory is backed by
-// huge pages where budget is 256 KiB or more, enough to pay for them, and by small pages where it
-// is less, on systems that take such advice. Returns the plan that it followed.
+// MAX_LINE_END bytes, and the lines are laid out for the system's calls, within budget bytes of
+// table memory, as plan_listing chooses for a second-level cache of cache bytes (0 where none is
+// reported); the lines are the same whatever they are. From here on the table memory is backed by
+// huge pages where the tables take 256 KiB or more, enough to pay for them (contiguous, where
+// budget is that much), and by small pages where they take less, on systems that take such
+// advice. Returns the plan that it followed.
 listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls);
+
+// Lists as list_sequences_within does, with a plan chosen by hand, on huge pages where the system
+// takes such advice: where its tables cannot be had, lists nothing, and says why.
+tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::int32_t imbalance,
+                             const listing_plan& plan);

@@ -1,97 +1,149 @@
-// How a listing is laid out: the plan, chosen before the walk begins, and the budgets of table
-// memory that it is chosen within.
+// How a listing is laid out: the plan, chosen before the walk begins, from every candidate costed
+// by the model of plan_cost.h, and the tables that it calls for, laid out once.
 #pragma once
+
+#include "ending_tables.h"
+#include "plan_cost.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// Bytes of table memory that a long listing is given, where writev(2) gathers a batch: one shared
-// table and its copies take at most this, and tables of their own for each imbalance three times
-// as much (see plan_listing). With the shared table's copies, which are rewritten whole in turn,
-// within 768 KiB, their rewrites stay in a second-level cache of 1 MiB; a smaller cache lowers
-// that bound (cache_budget).
-inline constexpr std::size_t TABLE_BUDGET = std::size_t{768} << 10;
-
-// Bytes of table memory where the system cannot gather a batch's pieces (Windows). There a call
-// takes only lines that lie one after another, so each imbalance has a table of its own, in one
-// copy, and a prefix's lines are one piece of it, unless one shared table makes fewer calls. The
-// tables stand in order of imbalance, so that the lines of a prefix ending in 0 and of the next,
-// ending in 1, lie one after another too, and a call carries about twice the tables' bytes over
-// their number. The budget goes past the second-level cache: measured on an AMD EPYC with 512 KiB
-// of it, rewriting 8 bytes of each 32-byte line in place within 4 MiB took 0.94 times as long as
-// memset of the same bytes in 1 MiB, and 0.97 within 8 MiB. One shared table, whose copies are
-// each rewritten whole in turn, keeps within TABLE_BUDGET and cache_budget here too. Under Wine at
-// n = 30 the calls carry 331 KiB to 1.5 MiB at every maximum from 3 to 30.
-inline constexpr std::size_t CONTIGUOUS_BUDGET = std::size_t{4} << 20;
-
-// The second-level cache taken where the system reports none: 1 MiB, as on most machines that run
-// this (512 KiB and 2 MiB have been seen too); and the least taken, 256 KiB, which every core of
-// the last fifteen years has had: a smaller figure is not one core's cache.
-inline constexpr std::size_t DEFAULT_CACHE = std::size_t{1} << 20;
-inline constexpr std::size_t LEAST_CACHE = std::size_t{256} << 10;
-
-// The second-level cache that the plan takes a machine to have, where it reports cache bytes, 0
-// where it reports none.
-constexpr std::size_t planned_cache(std::size_t cache) noexcept
-{
-    return cache == 0 ? DEFAULT_CACHE : std::max(cache, LEAST_CACHE);
-}
-
-// The most bytes that one shared table and its copies take on a machine whose second-level cache
-// holds cache bytes (0 where none is reported): three quarters of it, the rest being for what
-// else the listing touches. The copies are rewritten whole, one after another, so each comes back
-// to be rewritten after all the others: past the cache, every rewrite waits on the next level.
-// Measured on an AMD EPYC (Zen 5) with 1 MiB, one 8-byte store a 31-byte line took 0.24 ns a
-// line over 640 KiB and less, 0.30 over 768 KiB, 0.34 over 1 MiB and 0.38 over 2 MiB, where memset
-// took 0.31 to 0.33 throughout.
-constexpr std::size_t cache_budget(std::size_t cache) noexcept
-{
-    return planned_cache(cache) / 4 * 3;
-}
-
 // How the system takes a batch of lines: gathered from wherever its pieces lie, by writev(2), or
 // in calls that each take pieces lying one after another.
 enum class batch_calls { gathered, contiguous };
 
-// The most table memory that a listing for calls of that kind takes.
-constexpr std::size_t most_budget(batch_calls calls) noexcept
-{
-    return calls == batch_calls::contiguous ? CONTIGUOUS_BUDGET : TABLE_BUDGET;
-}
-
 // The longest line end that a listing takes: "\r\n", as Windows text ends its lines.
 inline constexpr std::size_t MAX_LINE_END = 2;
 
-// How a listing lays out its lines: the walk fills the first digits of each line, and tables
-// of endings, laid out in copies, give the rest.
-struct listing_plan {
-    bool shared;  // one table for every imbalance after the walk, or one for each
-    std::int32_t ending_length;  // the digits of each line that the tables give, 0 to n
+// How a listing lays out its lines: the walk fills the first digits of each line, and tables of
+// endings, laid out in copies, give the rest.
+struct listing_plan : table_layout {
     std::size_t copies;  // of each table
-    std::size_t width;  // the bytes of a line: n digits and the line end
-    std::string_view line_end;
     batch_calls calls;
 };
 
+// Where writev(2) gathers each batch, the most bytes of table memory that the program gives a
+// listing, within which the model chooses: 2.25 MiB, as before the model. Past it, on an AMD EPYC
+// with 1 MiB of second-level cache, tables of their own of 2.4 to 2.6 MiB listed n = 28 and 30,
+// max 12, in 1.00 and 1.07 times the time of one shared table of 0.5 to 0.7 MiB, where within it,
+// at max 10 and 11, they took 0.90 and 0.92; the model, whose rewrites stop rising at four times
+// the cache, would take up to 4 MiB where the cache is 256 KiB, and nothing here measures such a
+// machine.
+inline constexpr std::size_t GATHERED_BUDGET = std::size_t{2304} << 10;
+
+// Where calls take only pieces that lie one after another (Windows), the most bytes of table
+// memory: there each imbalance mostly has a table of its own, in one copy, in order of imbalance,
+// so that the lines of a prefix ending in 0 and of the next, ending in 1, lie one after another,
+// and a call carries about twice the tables' bytes over their number. One shared table there
+// keeps within SHARED_CONTIGUOUS_BUDGET and three quarters of the cache, as its copies are each
+// rewritten whole in turn. Measured on an AMD EPYC with 512 KiB of second-level cache, rewriting 8
+// bytes of each 32-byte line in place within 4 MiB took 0.94 times as long as memset of the same
+// bytes in 1 MiB; under Wine on an Intel Xeon with 2 MiB, three copies of 248 KiB listed n = 30,
+// max 30 and 20, in 0.51 times the time of two copies of 1984 KiB.
+inline constexpr std::size_t CONTIGUOUS_BUDGET = std::size_t{4} << 20;
+inline constexpr std::size_t SHARED_CONTIGUOUS_BUDGET = std::size_t{768} << 10;
+
 // The budget that the program gives a listing from position on, after a prefix of the given
-// imbalance, whose lines are width bytes: most_budget(calls) for a long listing, and for a short
-// one a small share of its bytes, so that its tables cost little beside it, down to a quarter of
-// them at the least.
+// imbalance, whose lines are width bytes: where calls gather, GATHERED_BUDGET, within which the
+// model weighs what memory costs; where they do not, CONTIGUOUS_BUDGET for a long listing, and for
+// a short one a small share of its bytes, so that its tables cost little beside it, down to a
+// quarter of them at the least.
 std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::size_t width,
                            batch_calls calls);
 
-struct ending_tables;
+// A candidate of the plan, with what it would do and what the model says it costs.
+struct plan_candidate {
+    listing_plan plan;
+    candidate_work work;
+    plan_cost cost;
+};
+
+// The ways to fill the positions from position to last, after a prefix of the given imbalance,
+// that stay within the limits, by the imbalance where they end (+ MAX_SEQUENCE_LENGTH).
+struct ways_by_imbalance {
+    std::uint64_t at[2 * MAX_SEQUENCE_LENGTH + 1];
+};
+ways_by_imbalance ways_to_fill(std::int32_t position, std::int32_t imbalance, std::int32_t last);
+
+// The candidates for listing from position on, after a prefix of the given imbalance, within
+// budget bytes of table memory, where writev(2) gathers each batch: each layout, each ending
+// length whose tables fit with their runs, and each number of copies that fits, from one up,
+// costed by cost_of; visit is called with each. An ending length whose one copy alone, laid out
+// and its pages touched, costs bound or more is passed over: visit may lower bound as it goes.
+template <class Visit>
+void for_each_candidate(std::int32_t position, std::int32_t imbalance, std::size_t budget,
+                        std::size_t cache, std::string_view line_end, const std::uint64_t& bound,
+                        const Visit& visit)
+{
+    const std::size_t width = static_cast<std::size_t>(sequence_length) + line_end.size();
+    const std::int32_t left = sequence_length - (position - 1);
+    std::uint64_t listed = 0;
+    for (const std::uint64_t ways : ways_to_fill(position, imbalance, sequence_length).at)
+        listed += ways;
+    // Tables of their own first, and shorter endings before longer: the cheapest of them mostly
+    // come early, so that bound spares the rest.
+    for (const bool shared : {false, true}) {
+        for (std::int32_t length = 1; length <= std::min(left, MAX_ENDING_LENGTH); ++length) {
+            const table_layout layout{shared, length, width, line_end};
+            const imbalance_range range = imbalances_after(position, imbalance, length);
+            const std::size_t table_lines = count_table_lines(layout, range);
+            const ways_by_imbalance prefixes =
+                ways_to_fill(position, imbalance, sequence_length - length);
+            candidate_work work{shared, listed, width, table_count(layout, range), table_lines, 1,
+                                0,      0,      cache};
+            for (std::int32_t at = range.low; at <= range.high; at += 2)
+                work.prefixes += prefixes.at[at + MAX_SEQUENCE_LENGTH];
+            // One copy costs the least of any number but for its calls and its pages, which may
+            // be one huge page where more copies take enough memory; and a run for each prefix is
+            // the fewest: so counting the runs, the dearest part of a candidate, is spared where
+            // that alone costs bound.
+            work.pieces = work.prefixes;
+            const plan_cost least = cost_of(work);
+            if (least.total() - least.calls - least.pages +
+                    std::min(least.pages, MODEL_FIGURES.huge_page) >=
+                bound)
+                continue;
+            const table_runs runs = count_table_runs(layout, range);
+            if (check_fit(layout, range, table_lines, runs, budget) != tables_fit::yes)
+                continue;
+            work.pieces = 0;
+            for (std::int32_t at = range.low; at <= range.high; at += 2)
+                work.pieces +=
+                    prefixes.at[at + MAX_SEQUENCE_LENGTH] * runs.after[at + MAX_SEQUENCE_LENGTH];
+            const std::size_t most_copies =
+                std::min(budget / (table_lines * width), MAX_COPIES / work.tables);
+            for (work.copies = 1; work.copies <= most_copies; ++work.copies) {
+                const listing_plan plan{layout, work.copies, batch_calls::gathered};
+                visit(plan_candidate{plan, work, cost_of(work)});
+            }
+        }
+    }
+}
+
+// The candidate that costs least by the model, of those that for_each_candidate visits; where
+// none fits budget, the plan that walks the whole line, from tables of the empty ending.
+plan_candidate cheapest_plan(std::int32_t position, std::int32_t imbalance, std::size_t budget,
+                             std::size_t cache, std::string_view line_end);
+
+// Lays out in t one copy of the tables of a plan chosen by hand, for listing from position on,
+// after a prefix of the given imbalance, as the benchmark forces one: whether its tables fit
+// TABLE_MEMORY, with their copies, and MAX_COPIES, and if not why.
+tables_fit lay_out_plan(ending_tables& t, const listing_plan& plan, std::int32_t position,
+                        std::int32_t imbalance);
+
+// Lays out in t one copy of the tables of a plan that cheapest_plan chose, the walk of the whole
+// line among them.
+void lay_out_chosen(ending_tables& t, const listing_plan& plan, std::int32_t position,
+                    std::int32_t imbalance);
 
 // The plan for listing from position on, after a prefix of the given imbalance, as
 // list_sequences_within describes, on a machine whose second-level cache holds cache bytes (0
-// where none is reported): one shared table of the longest endings that fit, in copies, or one
-// table for each imbalance, gathered of the ending length and copies that cost least by the
-// plan's model of the machine, and contiguous of the longest endings, in one copy; gathered, one
-// shared table wherever it rewrites few lines that are not listed. The tables' lines are counted
-// to choose, and only the layouts that are compared by their calls are laid out in t; the plan's
-// own tables are left there, one copy of each.
+// where none is reported), with its tables left laid out in t, one copy of each. Gathered, the
+// cheapest_plan. Contiguous, tables of their own of the longest endings within budget (at most
+// CONTIGUOUS_BUDGET), in one copy, or one shared table in copies where it makes fewer calls,
+// counted while each stands laid out; where neither fits, the whole line is walked.
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
                           std::size_t budget, std::size_t cache, std::string_view line_end,
                           batch_calls calls);

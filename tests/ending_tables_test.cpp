@@ -12,32 +12,47 @@ namespace {
 
 ending_tables t;
 
-// The lines counted for the plan's tables against those laid out, at their room and a byte less.
-void expect_counted_as_laid_out(const listing_plan& plan, imbalance_range range)
+// The lines and runs counted for the layout's tables against those laid out, at their room and a
+// byte less.
+void expect_counted_as_laid_out(const table_layout& layout, imbalance_range range)
 {
-    const std::size_t counted = count_table_lines(plan, range);
-    const std::size_t bytes = lay_out_tables(t, plan, range, TABLE_MEMORY);
-    ASSERT_EQ(counted, bytes / plan.width);
-    if (bytes == 0)
+    const std::size_t counted = count_table_lines(layout, range);
+    const table_runs runs = count_table_runs(layout, range);
+    const tables_fit fit = lay_out_tables(t, layout, range, TABLE_MEMORY);
+    if (table_count(layout, range) > MAX_TABLES) {
+        EXPECT_EQ(fit, tables_fit::too_many_tables);
         return;
+    }
+    ASSERT_EQ(fit, tables_fit::yes);
+    ASSERT_EQ(counted, t.bytes / layout.width);
     std::size_t lines = 0;
     for (std::size_t i = 0; i < t.table_count; ++i)
         lines += t.tables[i].line_count;
     EXPECT_EQ(lines, counted);
-    EXPECT_EQ(lay_out_tables(t, plan, range, bytes), bytes);
-    EXPECT_EQ(lay_out_tables(t, plan, range, bytes - 1), 0U);
+    std::size_t total = 0;
+    for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
+        const std::size_t laid_out = t.after[imbalance + MAX_SEQUENCE_LENGTH].run_count;
+        EXPECT_EQ(runs.after[imbalance + MAX_SEQUENCE_LENGTH], laid_out) << "after " << imbalance;
+        total += laid_out;
+    }
+    EXPECT_EQ(runs.total, total);
+    EXPECT_EQ(runs.total, t.runs_used);
+    const std::size_t bytes = t.bytes;
+    EXPECT_EQ(lay_out_tables(t, layout, range, bytes), tables_fit::yes);
+    EXPECT_EQ(lay_out_tables(t, layout, range, bytes - 1), tables_fit::no_room);
 }
 
 TEST(ending_tables, are_counted_as_they_are_laid_out)
 {
-    // Every n to 16, every maximum and ending length, both layouts and both limits on the number
-    // of tables, after the empty prefix and after prefixes that leave the imbalances off centre.
+    // Every n to 16, every maximum and ending length, both layouts, after the empty prefix and
+    // after prefixes that leave the imbalances off centre: the plan chooses from the counts, so a
+    // count that differs from the tables it stands for picks tables that overrun their room, or
+    // costs a layout by pieces that it does not list.
     struct start {
         std::int32_t position;
         std::int32_t imbalance;
     };
     constexpr start starts[] = {{1, 0}, {2, -1}, {3, 2}, {4, -3}};
-    constexpr batch_calls calls[] = {batch_calls::gathered, batch_calls::contiguous};
     for (std::int32_t n = 1; n <= 16; ++n) {
         for (std::int32_t max = 1; max <= n; ++max) {
             sequence_length = n;
@@ -46,19 +61,15 @@ TEST(ending_tables, are_counted_as_they_are_laid_out)
                 if (s.position > n || s.imbalance < -max || s.imbalance > max)
                     continue;
                 for (std::int32_t length = 0; length <= n - (s.position - 1); ++length) {
-                    for (const batch_calls call : calls) {
-                        for (const bool shared : {true, false}) {
-                            SCOPED_TRACE(
-                                "n=" + std::to_string(n) + " max=" + std::to_string(max) +
-                                " from " + std::to_string(s.position) + " at " +
-                                std::to_string(s.imbalance) + ", endings of " +
-                                std::to_string(length) + (shared ? ", shared" : ", own") +
-                                (call == batch_calls::gathered ? ", gathered" : ", contiguous"));
-                            const listing_plan plan{
-                                shared, length, 1, static_cast<std::size_t>(n) + 1, "\n", call};
-                            expect_counted_as_laid_out(
-                                plan, imbalances_after(s.position, s.imbalance, length));
-                        }
+                    for (const bool shared : {true, false}) {
+                        SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) +
+                                     " from " + std::to_string(s.position) + " at " +
+                                     std::to_string(s.imbalance) + ", endings of " +
+                                     std::to_string(length) + (shared ? ", shared" : ", own"));
+                        const table_layout layout{shared, length, static_cast<std::size_t>(n) + 1,
+                                                  "\n"};
+                        expect_counted_as_laid_out(
+                            layout, imbalances_after(s.position, s.imbalance, length));
                     }
                 }
             }
@@ -66,35 +77,51 @@ TEST(ending_tables, are_counted_as_they_are_laid_out)
     }
 }
 
-TEST(ending_tables, of_their_own_are_had_for_ten_imbalances_gathered_and_sixteen_contiguous)
+TEST(ending_tables, are_had_only_within_their_limits)
 {
-    // Gathered, copies make the calls large, and tables of their own are had for at most ten
-    // imbalances; contiguous, where the calls carry twice the tables' bytes over their number, for
-    // at most sixteen. At n = 30, max 10, endings of 11 digits leave 10 imbalances after the walk
-    // and endings of 10 leave 11; at max 16, endings of 15 leave 16 and endings of 14, 17.
+    // Each limit has its own answer: endings longer than MAX_ENDING_LENGTH, more tables than
+    // MAX_TABLES (at n = 30, max 16, endings of 15 digits leave 16 imbalances after the walk and
+    // endings of 14, 17), more runs than MAX_RUNS in all or MAX_SPANS after one imbalance, and
+    // more lines than the room holds; each just within its limit is had.
     sequence_length = 30;
-    struct row {
-        std::int32_t max;
-        std::int32_t length;
-        std::int32_t imbalances;
-        batch_calls calls;
-        bool had;
+    max_imbalance = 16;
+    const table_layout own{false, 15, 31, "\n"};
+    const table_layout longer{false, 14, 31, "\n"};
+    const table_layout too_long{true, MAX_ENDING_LENGTH + 1, 31, "\n"};
+    const imbalance_range sixteen = imbalances_after(1, 0, 15);
+    const imbalance_range seventeen = imbalances_after(1, 0, 14);
+    ASSERT_EQ(imbalance_count(sixteen), 16U);
+    ASSERT_EQ(imbalance_count(seventeen), 17U);
+    table_runs few{};
+    few.total = 16;
+    few.most = 1;
+    table_runs most = few;
+    most.total = MAX_RUNS;
+    most.most = MAX_SPANS;
+    table_runs too_many = few;
+    too_many.total = MAX_RUNS + 1;
+    table_runs too_many_after_one = few;
+    too_many_after_one.most = MAX_SPANS + 1;
+    const struct {
+        const char* name;
+        const table_layout& layout;
+        imbalance_range range;
+        std::size_t lines;
+        const table_runs& runs;
+        std::size_t room;
+        tables_fit fit;
+    } cases[] = {
+        {"within every limit", own, sixteen, 1000, few, 31000, tables_fit::yes},
+        {"at the most runs", own, sixteen, 1000, most, 31000, tables_fit::yes},
+        {"endings too long", too_long, sixteen, 1000, few, 31000, tables_fit::too_long_endings},
+        {"too many tables", longer, seventeen, 1000, few, 31000, tables_fit::too_many_tables},
+        {"too many runs", own, sixteen, 1000, too_many, 31000, tables_fit::too_many_runs},
+        {"too many runs after one imbalance", own, sixteen, 1000, too_many_after_one, 31000,
+         tables_fit::too_many_runs},
+        {"a byte short of room", own, sixteen, 1000, few, 30999, tables_fit::no_room},
     };
-    for (const row& r : {row{10, 11, 10, batch_calls::gathered, true},
-                         row{10, 10, 11, batch_calls::gathered, false},
-                         row{10, 10, 11, batch_calls::contiguous, true},
-                         row{16, 15, 16, batch_calls::contiguous, true},
-                         row{16, 14, 17, batch_calls::contiguous, false}}) {
-        SCOPED_TRACE("max " + std::to_string(r.max) + ", endings of " + std::to_string(r.length));
-        max_imbalance = r.max;
-        const imbalance_range range = imbalances_after(1, 0, r.length);
-        ASSERT_EQ((range.high - range.low) / 2 + 1, r.imbalances);
-        const listing_plan own{false, r.length, 1, 31, "\n", r.calls};
-        EXPECT_EQ(count_table_lines(own, range) > 0, r.had);
-        listing_plan shared = own;
-        shared.shared = true;
-        EXPECT_GT(count_table_lines(shared, range), 0U);
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(check_fit(c.layout, c.range, c.lines, c.runs, c.room), c.fit) << c.name;
 }
 
 TEST(ending_tables, count_the_endings_within_a_reach)

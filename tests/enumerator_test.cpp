@@ -30,7 +30,7 @@ struct listing {
 
 // What a listing is asked for beside n and the maximum.
 struct request {
-    std::size_t budget = TABLE_BUDGET;
+    std::size_t budget = TABLE_MEMORY;
     std::string_view line_end = LINE_END;
     batch_calls calls = batch_calls::gathered;
     bool adjacent_pieces_only = false;  // written by calls that take only adjacent pieces
@@ -174,7 +174,7 @@ TEST(enumerator, ends_each_line_as_asked)
             for (const auto& [n, max] :
                  {std::pair{16, 16}, {16, 4}, {18, 9}, {13, 2}, {9, 9}, {1, 1}}) {
                 for (const std::size_t budget :
-                     {CONTIGUOUS_BUDGET, TABLE_BUDGET, std::size_t{4096}, std::size_t{0}}) {
+                     {TABLE_MEMORY, std::size_t{768} << 10, std::size_t{4096}, std::size_t{0}}) {
                     SCOPED_TRACE("line end of " + std::to_string(line_end.size()) + " bytes, " +
                                  name_of(calls) + ", n=" + std::to_string(n) + " max=" +
                                  std::to_string(max) + " budget " + std::to_string(budget));
@@ -220,7 +220,7 @@ TEST(enumerator, lists_from_every_start_whatever_ran_before)
     // most of the line, for either kind of call.
     for (int n = 1; n <= 9; ++n) {
         for (int max = 1; max <= n; ++max) {
-            for (const auto& [budget, calls] : {std::pair{TABLE_BUDGET, batch_calls::gathered},
+            for (const auto& [budget, calls] : {std::pair{TABLE_MEMORY, batch_calls::gathered},
                                                 {256, batch_calls::gathered},
                                                 {CONTIGUOUS_BUDGET, batch_calls::contiguous},
                                                 {256, batch_calls::contiguous}}) {
@@ -389,15 +389,13 @@ TEST(enumerator, lists_long_lines_in_order_each_qualifying_once)
 TEST(enumerator, matches_brute_force_at_every_budget)
 {
     // Smaller budgets choose shorter endings and leave longer prefixes to the walk, down to the
-    // whole line; the fewer copies they hold, the smaller the batches. Every ending length from 0
-    // to n must be chosen at some budget, for either kind of call.
+    // whole line; the fewer copies they hold, the smaller the batches.
     std::vector<std::size_t> budgets{0};
-    for (std::size_t budget = 16; budget < TABLE_BUDGET; budget += budget / 2)
+    for (std::size_t budget = 16; budget < TABLE_MEMORY; budget += budget / 2)
         budgets.push_back(budget);
-    budgets.push_back(TABLE_BUDGET);
+    budgets.push_back(TABLE_MEMORY);
     for (const batch_calls calls : both_calls) {
         for (int n = 1; n <= 16; ++n) {
-            std::vector<bool> chosen(static_cast<std::size_t>(n) + 1, false);
             for (int max = 1; max <= n; ++max) {
                 const std::string expected = expected_listing(n, max);
                 for (const std::size_t budget : budgets) {
@@ -405,17 +403,104 @@ TEST(enumerator, matches_brute_force_at_every_budget)
                                  " n=" + std::to_string(n) + " max=" + std::to_string(max));
                     const listing got = list_all(n, max, {.budget = budget, .calls = calls});
                     ASSERT_EQ(first_difference(got.text, expected), "");
-                    chosen[static_cast<std::size_t>(got.plan.ending_length)] = true;
                 }
             }
-            // Endings of n - 1 digits are never the longest that fit: after a prefix of one
-            // digit, their two tables take as much room as the one table of whole lines.
-            if (n > 1)
-                chosen[static_cast<std::size_t>(n) - 1] = true;
-            for (std::size_t length = 0; length < chosen.size(); ++length)
-                EXPECT_TRUE(chosen[length])
-                    << name_of(calls) << " n=" << n << ": no budget chose endings of " << length;
         }
+    }
+}
+
+// The listing of n and max with the plan given, its lines ending in "\n", through calls of the
+// plan's kind.
+listing list_as(std::int32_t n, std::int32_t max, const listing_plan& plan, tables_fit& fit)
+{
+    sequence_length = n;
+    max_imbalance = max;
+    sequence_count = 0;
+    std::int32_t digits[DIGIT_SLOTS];
+    const std::string text = captured_output(
+        [&] {
+            if (plan.calls == batch_calls::contiguous)
+                gathering_call = output_use_write_call(adjacent_pieces_only);
+            fit = list_sequences_as(digits, 1, 0, plan);
+            if (plan.calls == batch_calls::contiguous)
+                output_use_write_call(gathering_call);
+        },
+        OUTPUT_CAPACITY);
+    return {text, sequence_count, plan};
+}
+
+TEST(enumerator, matches_brute_force_with_every_plan_forced)
+{
+    // Every layout, every ending length from 0 to n and one copy, two and the most that may be
+    // had, for either kind of call, as the benchmark forces them: the plan that the model takes
+    // may leave some of them unchosen on this machine, and another machine's figures choose them.
+    for (const batch_calls calls : both_calls) {
+        for (int n = 1; n <= 13; ++n) {
+            for (int max = 1; max <= n; ++max) {
+                const std::string expected = expected_listing(n, max, "\n");
+                for (const bool shared : {true, false}) {
+                    for (int length = 0; length <= n; ++length) {
+                        sequence_length = n;
+                        max_imbalance = max;
+                        const std::size_t tables =
+                            shared ? 1 : imbalance_count(imbalances_after(1, 0, length));
+                        const std::size_t one_copy =
+                            count_table_lines(
+                                {shared, length, static_cast<std::size_t>(n) + 1, "\n"},
+                                imbalances_after(1, 0, length)) *
+                            (static_cast<std::size_t>(n) + 1);
+                        const std::size_t most =
+                            std::min(MAX_COPIES / tables, TABLE_MEMORY / one_copy);
+                        for (const std::size_t copies : {std::size_t{1}, std::size_t{2}, most}) {
+                            SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) + " max=" +
+                                         std::to_string(max) + (shared ? " shared" : " own") +
+                                         " endings of " + std::to_string(length) + " in " +
+                                         std::to_string(copies) + " copies");
+                            const listing_plan plan{
+                                {shared, length, static_cast<std::size_t>(n) + 1, "\n"},
+                                copies,
+                                calls};
+                            tables_fit fit{};
+                            const listing got = list_as(n, max, plan, fit);
+                            ASSERT_EQ(fit, tables_fit::yes);
+                            ASSERT_EQ(first_difference(got.text, expected), "");
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(enumerator, refuses_a_plan_that_cannot_be_had)
+{
+    // As the benchmark is refused: nothing is listed, and the reason is its own.
+    struct row {
+        const char* name;
+        int n;
+        int max;
+        listing_plan plan;
+        tables_fit fit;
+    };
+    const auto plan_of = [](bool shared, int length, std::size_t copies) {
+        return listing_plan{{shared, length, 31, "\n"}, copies, batch_calls::gathered};
+    };
+    for (const row& r : {row{"endings longer than the line", 12, 4, plan_of(true, 13, 1),
+                             tables_fit::too_long_endings},
+                         row{"endings longer than tabulated", 30, 30, plan_of(true, 17, 1),
+                             tables_fit::too_long_endings},
+                         row{"seventeen tables of their own", 30, 16, plan_of(false, 14, 1),
+                             tables_fit::too_many_tables},
+                         row{"no copy", 20, 20, plan_of(true, 10, 0), tables_fit::too_many_copies},
+                         row{"more copies than may be had", 20, 5, plan_of(false, 6, 100),
+                             tables_fit::too_many_copies},
+                         row{"more lines than the memory holds", 30, 30, plan_of(true, 16, 3),
+                             tables_fit::no_room}}) {
+        tables_fit fit{};
+        const listing got = list_as(r.n, r.max, r.plan, fit);
+        EXPECT_EQ(fit, r.fit) << r.name;
+        EXPECT_EQ(got.text, "") << r.name;
+        EXPECT_EQ(got.count, 0) << r.name;
     }
 }
 
@@ -439,83 +524,39 @@ TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
     }
 }
 
-TEST(enumerator, tables_of_their_own_keep_their_memory_and_batches_carry_their_share)
+TEST(enumerator, batches_of_tables_of_their_own_carry_their_share)
 {
-    // Gathered, tables of their own keep at most three times the budget. A batch ends when the
-    // imbalance most in demand has no copy left, and still carries a good share of the tables: at
-    // least half of what the plan reckons on, 1.6 / tables^0.75 of their bytes.
+    // A batch ends when the imbalance most in demand has no copy of its table left, and still
+    // carries a good share of the tables: at least half of what the model reckons on, 1.6 /
+    // tables^0.75 of their bytes, from 3 tables to 11.
     struct row {
         int n;
         int max;
-        std::size_t budget;
+        int length;
+        std::size_t copies;
     };
     for (const row& r :
-         {row{20, 3, 1 << 18}, row{20, 6, 1 << 18}, row{19, 6, 1 << 18}, row{20, 5, 1 << 14},
-          row{18, 6, 1 << 15}, row{22, 4, 1 << 16}, row{21, 5, 1 << 18}}) {
-        SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
-                     " max=" + std::to_string(r.max));
+         {row{20, 3, 10, 4}, row{20, 6, 9, 2}, row{19, 6, 9, 3}, row{20, 5, 7, 1}, row{18, 6, 8, 2},
+          row{22, 4, 11, 1}, row{21, 5, 10, 3}, row{22, 10, 10, 2}}) {
+        SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max) +
+                     ", endings of " + std::to_string(r.length) + " in " +
+                     std::to_string(r.copies) + " copies");
+        const listing_plan plan{{false, r.length, static_cast<std::size_t>(r.n) + 1, "\n"},
+                                r.copies,
+                                batch_calls::gathered};
+        tables_fit fit{};
         const std::size_t calls_before = output_calls();
-        const listing got = list_all(r.n, r.max, {r.budget, "\n"});
+        const listing got = list_as(r.n, r.max, plan, fit);
         [[maybe_unused]] const std::size_t calls = output_calls() - calls_before;
+        ASSERT_EQ(fit, tables_fit::yes);
         ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, "\n")), "");
-        ASSERT_FALSE(got.plan.shared);
-        const imbalance_range range = imbalances_after(1, 0, got.plan.ending_length);
-        const std::size_t memory =
-            got.plan.copies * count_table_lines(got.plan, range) * got.plan.width;
-        EXPECT_LE(memory, 3 * r.budget);
+        const imbalance_range range = imbalances_after(1, 0, r.length);
+        const std::size_t memory = r.copies * count_table_lines(plan, range) * plan.width;
 #ifndef _WIN32  // where writev(2) gathers a batch; Windows gathers only the short pieces
         const double tables = (range.high - range.low) / 2 + 1;
         EXPECT_GE(static_cast<double>(got.text.size()) / static_cast<double>(calls),
                   0.5 * std::min(1.0, 1.6 / std::pow(tables, 0.75)) * static_cast<double>(memory));
 #endif
-    }
-}
-
-TEST(enumerator, one_shared_table_where_tables_of_their_own_are_much_shorter)
-{
-    // Where tables of their own would be more than two digits shorter than one shared table, the
-    // plan keeps the shared one, whatever it rewrites; at two digits, it keeps them. Here the
-    // shared table has endings of 12 digits at both budgets and rewrites 1.24 lines for each line
-    // listed, and tables of their own have 9 digits at the smaller and 10 at the larger.
-    static ending_tables t;
-    sequence_length = 18;
-    max_imbalance = 6;
-    for (const auto& [budget, shared] :
-         {std::pair{std::size_t{196971}, true}, std::pair{std::size_t{221592}, false}}) {
-        SCOPED_TRACE("budget " + std::to_string(budget));
-        const listing_plan plan = plan_listing(t, 1, 0, budget, 0, "\n", batch_calls::gathered);
-        EXPECT_EQ(plan.shared, shared);
-        EXPECT_EQ(plan.ending_length, shared ? 12 : 10);
-    }
-}
-
-TEST(enumerator, one_shared_table_where_it_rewrites_few_lines_that_are_not_listed)
-{
-    // One shared table is rewritten whole for each prefix, the lines that its imbalance does not
-    // list among them, so near the limits tables of their own rewrite less. Where one shared table
-    // rewrites at most 1.1 lines for each line listed, the plan keeps it, though tables of their
-    // own would fit at most two digits shorter; just above that, it does not. The rewrites are
-    // counted here independently: the shared table's lines for each prefix that the walk reaches.
-    static ending_tables t;
-    struct row {
-        int n;
-        int max;
-        bool shared;
-    };
-    for (const row& r : {row{18, 8, true}, row{18, 7, false}, row{24, 10, true}, row{24, 9, true},
-                         row{24, 8, false}, row{30, 9, false}}) {
-        SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max));
-        sequence_length = r.n;
-        max_imbalance = r.max;
-        const listing_plan plan =
-            plan_listing(t, 1, 0, TABLE_BUDGET, 0, "\n", batch_calls::gathered);
-        EXPECT_EQ(plan.shared, r.shared);
-        if (!plan.shared)
-            continue;
-        const auto table_lines = static_cast<std::int64_t>(
-            count_table_lines(plan, imbalances_after(1, 0, plan.ending_length)));
-        const std::int64_t prefixes = qualifying_count(r.n - plan.ending_length, r.max);
-        EXPECT_LE(table_lines * prefixes * 10, std::int64_t{qualifying_count(r.n, r.max)} * 11);
     }
 }
 
@@ -574,8 +615,9 @@ TEST(enumerator, keeps_counting_on_top_of_the_count_so_far)
 
 TEST(enumerator, lays_out_tables_small_beside_a_short_listing)
 {
-    // Laying out a line of the tables costs a hundred times what listing one does, so the program
-    // gives a listing of a few MB a budget that makes its tables hold at most a quarter of its
+    // Laying out a line of the tables costs a hundred times what listing one does: where calls
+    // gather, the model weighs that, and where they do not, the program gives a listing of a few
+    // MB a budget that makes its tables small. Either way they hold at most a quarter of its
     // lines, and the lines are still right.
     for (const batch_calls calls : both_calls) {
         for (const auto& [n, max] : {std::pair{12, 12},
@@ -605,8 +647,8 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
     // Where a call takes only lines that lie one after another, each imbalance has a table of its
     // own, in one copy, in order of imbalance, unless one shared table in copies makes fewer calls,
     // as at the larger maxima, where each prefix's lines are the whole of it; that one keeps its
-    // copies within the gathered budget, whatever the budget given. Either way a call carries at
-    // least a tenth of the budget in these listings, or of the shared table's.
+    // copies within SHARED_CONTIGUOUS_BUDGET, whatever the budget given. Either way a call carries
+    // at least a tenth of the budget in these listings, or of the shared table's.
     struct row {
         int n;
         int max;
@@ -629,8 +671,8 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
             EXPECT_GE(got.plan.copies, 2U);
             const std::size_t table_lines =
                 count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length));
-            EXPECT_LE(got.plan.copies * table_lines * got.plan.width, TABLE_BUDGET);
-            budget = std::min(budget, TABLE_BUDGET);
+            EXPECT_LE(got.plan.copies * table_lines * got.plan.width, SHARED_CONTIGUOUS_BUDGET);
+            budget = std::min(budget, SHARED_CONTIGUOUS_BUDGET);
         } else {
             EXPECT_EQ(got.plan.copies, 1U);
         }
@@ -640,50 +682,95 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
 
 TEST(enumerator, plans_for_the_cache_of_each_machine)
 {
-    // One shared table's copies are rewritten whole in turn, so they keep within three quarters
-    // of the second-level cache, and within TABLE_BUDGET, for each cache that machines have, and
-    // 1 MiB where none is reported; the lines are the same whatever the cache. Tables of their
-    // own keep within three times the budget, gathered, and within it contiguous.
+    // The plans of doc/performance.md's "Every cache" table, and a few short listings listed in
+    // full against the brute force: a change to the model that moves a plan moves a row here and
+    // there. Tables of their own keep copies where calls gather, and one where they do not.
     struct row {
         int n;
         int max;
+        std::size_t cache;
+        batch_calls calls;
+        bool shared;
+        int ending;
+        std::size_t copies;
+    };
+    constexpr std::size_t KiB = 1024;
+    constexpr batch_calls gathered = batch_calls::gathered;
+    constexpr batch_calls contiguous = batch_calls::contiguous;
+    const row rows[] = {
+        {30, 30, 256 * KiB, gathered, true, 14, 1},  {30, 10, 256 * KiB, gathered, true, 14, 1},
+        {30, 9, 256 * KiB, gathered, true, 14, 1},   {23, 10, 256 * KiB, gathered, true, 13, 3},
+        {30, 30, 512 * KiB, gathered, true, 15, 1},  {30, 10, 512 * KiB, gathered, true, 15, 1},
+        {30, 9, 512 * KiB, gathered, false, 12, 1},  {23, 10, 512 * KiB, gathered, true, 13, 5},
+        {30, 30, 0, gathered, true, 14, 1},          {30, 10, 0, gathered, false, 13, 1},
+        {30, 9, 0, gathered, false, 13, 1},          {23, 10, 0, gathered, true, 13, 3},
+        {30, 30, 2048 * KiB, gathered, true, 15, 1}, {30, 10, 2048 * KiB, gathered, true, 15, 1},
+        {30, 9, 2048 * KiB, gathered, false, 13, 1}, {23, 10, 2048 * KiB, gathered, true, 13, 5},
+        {30, 30, 0, contiguous, true, 13, 3},        {30, 10, 0, contiguous, false, 13, 1},
+        {20, 5, 0, gathered, false, 11, 8},          {20, 5, 0, contiguous, false, 12, 1},
+        {18, 9, 0, gathered, true, 11, 10},          {16, 16, 0, gathered, true, 10, 2},
+        {16, 16, 0, contiguous, true, 13, 2},        {14, 3, 0, gathered, false, 8, 2},
+    };
+    static ending_tables t;
+    for (const row& r : rows) {
+        SCOPED_TRACE(name_of(r.calls) + " n=" + std::to_string(r.n) +
+                     " max=" + std::to_string(r.max) + " cache " + std::to_string(r.cache));
+        sequence_length = r.n;
+        max_imbalance = r.max;
+        const std::string_view line_end = r.calls == gathered ? "\n" : "\r\n";
+        const std::size_t budget = listing_budget(1, 0, r.n + line_end.size(), r.calls);
+        listing_plan plan{};
+        if (r.n <= 20) {
+            const listing got = list_all(r.n, r.max, {budget, line_end, r.calls, false, r.cache});
+            ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, line_end)), "");
+            plan = got.plan;
+        } else {
+            plan = plan_listing(t, 1, 0, budget, r.cache, line_end, r.calls);
+        }
+        EXPECT_EQ(plan.shared, r.shared);
+        EXPECT_EQ(plan.ending_length, r.ending);
+        EXPECT_EQ(plan.copies, r.copies);
+    }
+}
+
+TEST(enumerator, takes_the_candidate_that_costs_least)
+{
+    // Over every n and maximum, a start off centre and the caches that machines have, the plan
+    // that the listing follows is one of the candidates, and none costs less by the model.
+    struct start {
+        std::int32_t position;
+        std::int32_t imbalance;
     };
     const std::size_t caches[] = {0, 256 << 10, 512 << 10, 1 << 20, 2 << 20};
-    for (const batch_calls calls : both_calls) {
-        for (const row& r : {row{20, 20}, row{20, 12}, row{19, 6}, row{18, 3}}) {
-            const std::string expected = expected_listing(r.n, r.max, "\n");
-            std::size_t shared_bytes_before = 0;
-            for (const std::size_t cache : caches) {
-                SCOPED_TRACE(name_of(calls) + " cache " + std::to_string(cache) +
-                             " n=" + std::to_string(r.n) + " max=" + std::to_string(r.max));
-                const listing got = list_all(r.n, r.max, {TABLE_BUDGET, "\n", calls, false, cache});
-                ASSERT_EQ(first_difference(got.text, expected), "");
-                const std::size_t bytes =
-                    got.plan.copies *
-                    count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length)) *
-                    got.plan.width;
-                if (got.plan.shared) {
-                    const std::size_t planned = cache == 0 ? std::size_t{1} << 20 : cache;
-                    EXPECT_LE(bytes, std::min(TABLE_BUDGET, planned / 4 * 3));
-                    // A larger cache never leaves less to the shared table.
-                    if (cache != 0) {
-                        EXPECT_GE(bytes, shared_bytes_before);
-                        shared_bytes_before = bytes;
-                    }
-                } else {
-                    EXPECT_LE(bytes, calls == batch_calls::gathered ? 3 * TABLE_BUDGET
-                                                                    : CONTIGUOUS_BUDGET);
+    for (std::int32_t n = 1; n <= MAX_SEQUENCE_LENGTH; n += 1 + n / 8) {
+        for (std::int32_t max = 1; max <= n; max += 1 + max / 4) {
+            for (const start s : {start{1, 0}, start{3, 2}}) {
+                if (s.position > n || s.imbalance > max)
+                    continue;
+                for (const std::size_t cache : caches) {
+                    SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) +
+                                 " from " + std::to_string(s.position) + " cache " +
+                                 std::to_string(cache));
+                    sequence_length = n;
+                    max_imbalance = max;
+                    const plan_candidate chosen =
+                        cheapest_plan(s.position, s.imbalance, TABLE_MEMORY, cache, "\n");
+                    std::uint64_t least = UINT64_MAX;
+                    bool found = false;
+                    for_each_candidate(s.position, s.imbalance, TABLE_MEMORY, cache, "\n",
+                                       UINT64_MAX, [&](const plan_candidate& c) {
+                                           least = std::min(least, c.cost.total());
+                                           found = found || (c.plan.shared == chosen.plan.shared &&
+                                                             c.plan.ending_length ==
+                                                                 chosen.plan.ending_length &&
+                                                             c.plan.copies == chosen.plan.copies);
+                                       });
+                    EXPECT_TRUE(found);
+                    EXPECT_EQ(chosen.cost.total(), least);
                 }
             }
         }
     }
-    // The cache moves the plan: at 256 KiB the shared table of n = 20 keeps within 192 KiB, and
-    // at 1 MiB it takes more.
-    const listing small =
-        list_all(20, 20, {TABLE_BUDGET, "\n", batch_calls::gathered, false, 256 << 10});
-    const listing large =
-        list_all(20, 20, {TABLE_BUDGET, "\n", batch_calls::gathered, false, 1 << 20});
-    EXPECT_LT(small.plan.ending_length, large.plan.ending_length);
 }
 
 // The null device, for listings too long to keep.
@@ -712,23 +799,35 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
 {
     // The program's listing is planned for machine_cache_bytes, the system's answer read as the
     // program starts. Set to 256 KiB, the listing makes the calls of a 256 KiB machine's plan;
-    // set to 0, those of a machine that reports none, whatever this one reports.
+    // set to 0, those of a machine that reports none, whatever this one reports. The listing is
+    // the first from n = 18 to 24, at max 5, 7 and n, that the two caches plan apart.
     const int sink = open_null_device();
     ASSERT_GE(sink, 0);
-    sequence_length = 22;
-    max_imbalance = 22;
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
     std::int32_t digits[DIGIT_SLOTS];
-    const std::size_t budget = listing_budget(1, 0, 22 + LINE_END.size(), calls);
     const auto planned_for = [&](std::size_t cache) {
+        const std::size_t budget = listing_budget(
+            1, 0, static_cast<std::size_t>(sequence_length) + LINE_END.size(), calls);
         return calls_into(
             sink, [&] { list_sequences_within(digits, 1, 0, budget, cache, LINE_END, calls); });
     };
-    const std::size_t small = planned_for(std::size_t{256} << 10);
-    const std::size_t none = planned_for(0);
-    ASSERT_NE(small, none) << "the two caches plan this listing alike: it shows nothing";
+    constexpr std::size_t small_cache = std::size_t{256} << 10;
+    std::size_t small = 0;
+    std::size_t none = 0;
+    for (std::int32_t n = 18; n <= 24 && small == none; ++n) {
+        for (const std::int32_t max : {5, 7, n}) {
+            sequence_length = n;
+            max_imbalance = max;
+            small = planned_for(small_cache);
+            none = planned_for(0);
+            if (small != none)
+                break;
+        }
+    }
+    ASSERT_NE(small, none) << "the two caches plan these listings alike: they show nothing";
+    SCOPED_TRACE("n=" + std::to_string(sequence_length) + " max=" + std::to_string(max_imbalance));
     const std::size_t reported = machine_cache_bytes;
-    for (const auto& [cache, expected] : {std::pair{std::size_t{256} << 10, small}, {0, none}}) {
+    for (const auto& [cache, expected] : {std::pair{small_cache, small}, {0, none}}) {
         SCOPED_TRACE("cache " + std::to_string(cache));
         machine_cache_bytes = cache;
         EXPECT_EQ(calls_into(sink, [&] { list_sequences(digits, 1, 0); }), expected);
@@ -737,16 +836,16 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
     close(sink);
 }
 
-TEST(enumerator, a_short_listing_is_given_a_budget_of_its_size)
+TEST(enumerator, lists_within_the_budget_that_the_program_gives)
 {
-    // The program lists n = 20, max 20 within the budget that listing_budget gives it, a share
-    // of its bytes, not the whole budget: with the whole, its tables would hold four times the
-    // lines, and laying them out would cost more than listing them.
+    // The program lists n = 20, max 20 within the budget that listing_budget gives it: where calls
+    // do not gather, a share of its bytes, not the whole budget, as with the whole its tables
+    // would hold four times the lines, and laying them out would cost more than listing them;
+    // where they gather, GATHERED_BUDGET, within which the model keeps the tables small.
     sequence_length = 20;
     max_imbalance = 20;
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
     const std::size_t budget = listing_budget(1, 0, 20 + LINE_END.size(), calls);
-    ASSERT_LT(budget, most_budget(calls));
     const auto calls_of = [](const std::function<void()>& listing_of) {
         const std::size_t before = output_calls();
         captured_output(listing_of, OUTPUT_CAPACITY);
@@ -758,12 +857,17 @@ TEST(enumerator, a_short_listing_is_given_a_budget_of_its_size)
     const std::size_t budget_calls = calls_of([&] {
         within = list_sequences_within(digits, 1, 0, budget, machine_cache_bytes, LINE_END, calls);
     });
+    EXPECT_EQ(program_calls, budget_calls);
+    if (calls == batch_calls::gathered) {
+        EXPECT_EQ(budget, GATHERED_BUDGET);
+        return;
+    }
+    ASSERT_LT(budget, CONTIGUOUS_BUDGET);
     listing_plan whole{};
     const std::size_t whole_calls = calls_of([&] {
-        whole = list_sequences_within(digits, 1, 0, most_budget(calls), machine_cache_bytes,
+        whole = list_sequences_within(digits, 1, 0, CONTIGUOUS_BUDGET, machine_cache_bytes,
                                       LINE_END, calls);
     });
-    EXPECT_EQ(program_calls, budget_calls);
     EXPECT_NE(program_calls, whole_calls);
     EXPECT_LT(within.ending_length, whole.ending_length);
 }
@@ -815,22 +919,33 @@ std::vector<std::string> page_advice_of_mappings(std::size_t bytes)
 
 TEST(enumerator, backs_the_tables_of_a_long_listing_with_huge_pages)
 {
-    // The table memory is one mapping of its own once advised: huge pages for the whole budget
-    // and down to 256 KiB, small pages below, and the lines the same either way.
+    // The table memory is one mapping of its own once advised: huge pages where the tables take
+    // 256 KiB or more, small pages below, and the lines the same either way. Where calls gather,
+    // the plan's tables are counted before any is laid out; where they do not, the budget decides.
     const auto table_advice = [] {
         std::vector<std::string> advice = page_advice_of_mappings(TABLE_MEMORY);
         std::erase(advice, "");
         return advice;
     };
     constexpr std::size_t least_huge = std::size_t{256} << 10;
-    for (const auto& [budget, advice] : {std::pair{TABLE_BUDGET, "hg"},
+    for (const auto& [budget, advice] : {std::pair{CONTIGUOUS_BUDGET, "hg"},
                                          {std::size_t{64} << 10, "nh"},
                                          {least_huge, "hg"},
                                          {least_huge - 1, "nh"}}) {
-        SCOPED_TRACE("budget " + std::to_string(budget));
-        const listing got = list_all(16, 6, {.budget = budget});
-        ASSERT_EQ(first_difference(got.text, expected_listing(16, 6)), "");
+        SCOPED_TRACE("contiguous, budget " + std::to_string(budget));
+        const listing got = list_all(16, 6, {budget, "\n", batch_calls::contiguous});
+        ASSERT_EQ(first_difference(got.text, expected_listing(16, 6, "\n")), "");
         EXPECT_EQ(table_advice(), std::vector<std::string>{advice});
+    }
+    for (const auto& [n, max] : {std::pair{16, 6}, {22, 22}, {12, 12}, {23, 10}}) {
+        SCOPED_TRACE("gathered, n=" + std::to_string(n) + " max=" + std::to_string(max));
+        sequence_length = n;
+        max_imbalance = max;
+        const std::size_t memory = cheapest_plan(1, 0, TABLE_MEMORY, 0, LINE_END).cost.memory;
+        const listing got = list_all(n, max);
+        ASSERT_EQ(first_difference(got.text, expected_listing(n, max)), "");
+        EXPECT_EQ(table_advice(), std::vector<std::string>{memory >= least_huge ? "hg" : "nh"})
+            << memory << " bytes of tables";
     }
 }
 

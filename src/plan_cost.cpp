@@ -1,0 +1,98 @@
+#include "plan_cost.h"
+
+#include <algorithm>
+
+namespace {
+
+// A page of table memory, as the system hands it out: small, or huge.
+constexpr std::uint64_t PAGE_BYTES = 4096;
+constexpr std::uint64_t HUGE_PAGE_BYTES = std::uint64_t{2} << 20;
+
+// The pieces that one call takes at the most.
+constexpr std::uint64_t PIECES_A_CALL = 1024;
+
+// The whole number nearest below the square root of x.
+constexpr std::uint64_t square_root(std::uint64_t x) noexcept
+{
+    std::uint64_t root = 0;
+    for (std::uint64_t bit = std::uint64_t{1} << 31; bit > 0; bit >>= 1) {
+        if ((root + bit) * (root + bit) <= x)
+            root += bit;
+    }
+    return root;
+}
+
+// The share of the tables' bytes that a batch carries from tables of their own, in thousandths,
+// for that many tables: 1.6 / tables^0.75, at most all of them. A batch ends when the imbalance
+// most in demand has no copy left, and the prefixes near one imbalance take most of a batch.
+constexpr std::uint64_t batch_share_permille(std::size_t tables) noexcept
+{
+    const std::uint64_t root = square_root(std::uint64_t{tables} << 32);  // 16 bits of fraction
+    const std::uint64_t fourth_root = square_root(root << 16);
+    return std::min<std::uint64_t>(1000, (std::uint64_t{1600} << 32) / (root * fourth_root));
+}
+
+// The shares for every number of tables that a listing can have, one for each imbalance from -30
+// to 30, worked out once.
+struct batch_shares {
+    std::uint64_t permille[62];
+};
+
+constexpr batch_shares work_out_batch_shares()
+{
+    batch_shares shares{};
+    for (std::size_t tables = 1; tables < 62; ++tables)
+        shares.permille[tables] = batch_share_permille(tables);
+    return shares;
+}
+
+constexpr batch_shares BATCH_SHARES = work_out_batch_shares();
+
+}  // namespace
+
+plan_cost cost_of(const candidate_work& work, const model_figures& figures) noexcept
+{
+    plan_cost cost{};
+    cost.memory = std::uint64_t{work.table_lines} * work.width * work.copies;
+    // Tables of their own rewrite the lines that they list; one shared table is rewritten whole
+    // for each prefix, with the lines that its imbalance does not list. Between two rewrites of
+    // one copy, the others of a shared table are all rewritten, and those of tables of their own
+    // rewritten by one batch, its share of them.
+    const std::uint64_t share =
+        work.shared ? 1000 : BATCH_SHARES.permille[std::clamp<std::size_t>(work.tables, 1, 61)];
+    const std::uint64_t rewritten_between = cost.memory * share / 1000;
+    const std::uint64_t known = planned_cache(work.cache);
+    const auto towards = [](std::uint64_t bytes, std::uint64_t from, std::uint64_t to) {
+        return (std::clamp(bytes, from, to) - from) * 1000 / (to - from);
+    };
+    cost.to_cache_permille = towards(rewritten_between, known / 2, known);
+    cost.past_cache_permille = towards(rewritten_between, known, 2 * known);
+    cost.past_twice_cache_permille = towards(cost.memory, 2 * known, 4 * known);
+    cost.rewritten_lines = work.shared ? work.prefixes * work.table_lines : work.listed;
+    cost.rewrites =
+        cost.rewritten_lines *
+        (figures.rewrite + (figures.rewrite_to_cache * cost.to_cache_permille +
+                            figures.rewrite_past_cache * cost.past_cache_permille +
+                            figures.rewrite_past_twice_cache * cost.past_twice_cache_permille) /
+                               1000);
+
+    // A batch takes one copy for each prefix until its table has none left; a shared table's
+    // batch is so copies prefixes, and one of tables of their own carries its share of their
+    // bytes. Either way no call takes more than PIECES_A_CALL pieces.
+    const std::uint64_t batches = work.shared
+                                      ? (work.prefixes + work.copies - 1) / work.copies
+                                      : work.listed * work.width * 1000 / (share * cost.memory) + 1;
+    cost.call_count = std::max(batches, (work.pieces + PIECES_A_CALL - 1) / PIECES_A_CALL);
+    cost.calls = cost.call_count * figures.call;
+
+    cost.further_pieces = work.pieces - std::min(work.pieces, work.prefixes);
+    cost.pieces = cost.further_pieces * figures.piece;
+    cost.prefixes = work.prefixes * figures.prefix;
+    cost.huge_pages = cost.memory >= HUGE_PAGES_FROM;
+    const std::uint64_t page_bytes = cost.huge_pages ? HUGE_PAGE_BYTES : PAGE_BYTES;
+    cost.page_count = (cost.memory + page_bytes - 1) / page_bytes;
+    cost.pages = cost.page_count * (cost.huge_pages ? figures.huge_page : figures.page);
+    cost.laid_out = std::uint64_t{work.table_lines} *
+                    (figures.laid_out_line + (work.copies - 1) * figures.copied_line);
+    return cost;
+}

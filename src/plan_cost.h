@@ -1,0 +1,98 @@
+// The model of what a listing costs, by which its plan is chosen: every candidate layout, ending
+// length and number of copies is costed by the one function here, from what it was counted to
+// do, and the plan keeps the cheapest. The figures are of the machines named in
+// doc/performance.md, where each is measured and where the way to fit them again is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The second-level cache taken where the system reports none: 1 MiB, as on most machines that run
+// this (512 KiB and 2 MiB have been seen too); and the least taken, 256 KiB, which every core of
+// the last fifteen years has had: a smaller figure is not one core's cache.
+inline constexpr std::size_t DEFAULT_CACHE = std::size_t{1} << 20;
+inline constexpr std::size_t LEAST_CACHE = std::size_t{256} << 10;
+
+// The second-level cache that the plan takes a machine to have, where it reports cache bytes, 0
+// where it reports none.
+constexpr std::size_t planned_cache(std::size_t cache) noexcept
+{
+    return cache == 0 ? DEFAULT_CACHE : (cache < LEAST_CACHE ? LEAST_CACHE : cache);
+}
+
+// Tables of at least this many bytes are backed by huge pages where the system has them, and
+// smaller ones by small pages, as the listing advises it. The first touch of each page traps into
+// the system: measured in an AMD EPYC virtual machine, 9 to 12 us a small page of 4 KiB, and
+// 140 us a huge one of 2 MiB, cleared whole. A machine of its own is taken to trap for about
+// 1 us, so that 256 KiB, 64 small pages, cost there about what one huge page does. At n = 26,
+// max 8, 1.3 MiB of tables took 4.6 ms to lay out on small pages, 0.6 ms on pages touched before.
+inline constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
+
+// What a candidate plan would do, counted before any table is laid out.
+struct candidate_work {
+    bool shared;  // one table for every imbalance, or one for each
+    std::uint64_t listed;  // lines of the listing
+    std::size_t width;  // bytes of a line
+    std::size_t tables;
+    std::size_t table_lines;  // of one copy of every table
+    std::size_t copies;  // of each table
+    std::uint64_t prefixes;  // that the walk reaches, each taking a copy of its table
+    std::uint64_t pieces;  // runs of lines listed, from all the prefixes together
+    std::size_t cache;  // bytes of the second-level cache, 0 where none is reported
+};
+
+// The machine's figures that the model weighs each count by, in picoseconds. doc/performance.md,
+// "The model", says how each was found, on which machine, and how to fit them again.
+struct model_figures {
+    std::uint64_t rewrite;  // a line rewritten, while what is rewritten in between stays within
+                            // half of the second-level cache
+    std::uint64_t rewrite_to_cache;  // more, where that is the whole cache
+    std::uint64_t rewrite_past_cache;  // more again, where that is twice the cache or more
+    std::uint64_t rewrite_past_twice_cache;  // more again, where every copy of every table
+                                             // together is four times the cache or more
+    std::uint64_t prefix;  // a prefix walked, with the first run of its lines
+    std::uint64_t piece;  // a further run of a prefix's lines, one piece more of a call
+    std::uint64_t call;  // a writev(2)
+    std::uint64_t page;  // a small page of table memory, 4 KiB, touched for the first time
+    std::uint64_t huge_page;  // a huge page of it, 2 MiB, touched for the first time
+    std::uint64_t laid_out_line;  // a line of one copy of the tables laid out
+    std::uint64_t copied_line;  // a line of a further copy, copied from the first
+};
+
+// Fitted on an AMD EPYC (Zen 5) virtual machine with 1 MiB of second-level cache, where one
+// write(2) costs 1.2 us.
+inline constexpr model_figures MODEL_FIGURES{
+    238, 139, 10, 150, 150'000, 3'700, 2'500'000, 10'000'000, 140'000'000, 9'000, 1'500};
+
+// What a candidate does, counted, and what it costs, term by term, in picoseconds.
+struct plan_cost {
+    std::uint64_t rewritten_lines;
+    // How far what is rewritten in between is from half the cache towards the whole of it, and
+    // from the whole towards twice, in thousandths.
+    std::uint64_t to_cache_permille;
+    std::uint64_t past_cache_permille;
+    // How far every copy of every table is from twice the cache towards four times it.
+    std::uint64_t past_twice_cache_permille;
+    std::uint64_t further_pieces;
+    std::uint64_t call_count;
+    std::uint64_t memory;  // bytes of every copy of every table
+    std::uint64_t page_count;  // small pages, or huge ones from HUGE_PAGES_FROM on
+    bool huge_pages;
+
+    std::uint64_t rewrites;
+    std::uint64_t pieces;
+    std::uint64_t prefixes;
+    std::uint64_t calls;
+    std::uint64_t pages;
+    std::uint64_t laid_out;  // with the further copies
+
+    constexpr std::uint64_t total() const noexcept
+    {
+        return rewrites + pieces + prefixes + calls + pages + laid_out;
+    }
+};
+
+// The cost of a candidate, where writev(2) gathers each batch, by the figures given: copies is
+// at least 1, and every count is that of the candidate's own tables.
+plan_cost cost_of(const candidate_work& work,
+                  const model_figures& figures = MODEL_FIGURES) noexcept;

@@ -1,0 +1,161 @@
+// The plan's model of what a listing costs, and the candidates that it is asked about: a fault
+// here lists every line right, only slower, so nothing that compares output would see it.
+
+#include "listing_plan.h"
+#include "plan_cost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace {
+
+// A candidate of a listing of 2^30 lines of 31 bytes, its tables holding lines lines in copies.
+candidate_work work_of(bool shared, std::size_t tables, std::size_t lines, std::size_t copies,
+                       std::size_t cache)
+{
+    return {shared, std::uint64_t{1} << 30, 31, tables, lines, copies, 1 << 17, 1 << 17, cache};
+}
+
+TEST(plan_cost, rewrites_cost_more_as_their_copies_pass_the_cache)
+{
+    // What is rewritten between two rewrites of one copy, all the copies of one shared table,
+    // costs the least within half the cache, more and more to the whole of it, and more again to
+    // twice the cache and past it; a 1 MiB cache here, 4 copies of lines of 31 bytes.
+    const struct {
+        std::size_t lines;  // of one copy
+        std::uint64_t to_cache_permille;
+        std::uint64_t past_cache_permille;
+    } cases[] = {{1024, 0, 0},       {4228, 0, 0},        {4229, 0, 0},
+                 {6342, 500, 0},     {8456, 999, 0},      {8457, 1000, 0},
+                 {12685, 1000, 500}, {16913, 1000, 1000}, {32768, 1000, 1000}};
+    for (const auto& c : cases) {
+        const plan_cost cost = cost_of(work_of(true, 1, c.lines, 4, 1 << 20));
+        EXPECT_NEAR(static_cast<double>(cost.to_cache_permille),
+                    static_cast<double>(c.to_cache_permille), 1)
+            << c.lines << " lines";
+        EXPECT_NEAR(static_cast<double>(cost.past_cache_permille),
+                    static_cast<double>(c.past_cache_permille), 1)
+            << c.lines << " lines";
+        EXPECT_EQ(cost.rewrites,
+                  cost.rewritten_lines *
+                      (MODEL_FIGURES.rewrite +
+                       (MODEL_FIGURES.rewrite_to_cache * cost.to_cache_permille +
+                        MODEL_FIGURES.rewrite_past_cache * cost.past_cache_permille +
+                        MODEL_FIGURES.rewrite_past_twice_cache * cost.past_twice_cache_permille) /
+                           1000));
+    }
+}
+
+TEST(plan_cost, takes_a_machine_that_reports_no_cache_to_have_1_mib)
+{
+    // And one that reports less than any core has, 256 KiB.
+    for (const std::size_t lines : {2048, 6000, 12000}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        EXPECT_EQ(cost_of(work_of(true, 1, lines, 3, 0)).total(),
+                  cost_of(work_of(true, 1, lines, 3, 1 << 20)).total());
+        EXPECT_EQ(cost_of(work_of(true, 1, lines, 3, 64 << 10)).total(),
+                  cost_of(work_of(true, 1, lines, 3, 256 << 10)).total());
+        EXPECT_GT(cost_of(work_of(true, 1, lines, 3, 256 << 10)).total(),
+                  cost_of(work_of(true, 1, lines, 3, 2 << 20)).total());
+    }
+}
+
+TEST(plan_cost, counts_the_rewrites_and_calls_of_each_layout)
+{
+    // One shared table is rewritten whole for each prefix, and a batch takes one copy for each;
+    // tables of their own rewrite the lines that they list, and a batch carries 1.6 / tables^0.75
+    // of their bytes, all of them for one table, as counted at n = 30: 0.70 for 3 tables, 0.28
+    // for 10.
+    const plan_cost shared = cost_of(work_of(true, 1, 8192, 3, 0));
+    EXPECT_EQ(shared.rewritten_lines, std::uint64_t{8192} << 17);
+    EXPECT_EQ(shared.call_count, ((std::uint64_t{1} << 17) + 2) / 3);
+    for (const int tables : {1, 2, 3, 5, 10, 16}) {
+        SCOPED_TRACE(std::to_string(tables) + " tables");
+        const double share = std::min(1.0, 1.6 / std::pow(tables, 0.75));
+        const plan_cost own = cost_of(work_of(false, static_cast<std::size_t>(tables),
+                                              8192 * static_cast<std::size_t>(tables), 1, 0));
+        EXPECT_EQ(own.rewritten_lines, std::uint64_t{1} << 30);
+        const double bytes = std::ldexp(31.0, 30);
+        EXPECT_NEAR(static_cast<double>(own.call_count),
+                    bytes / (share * static_cast<double>(own.memory)),
+                    0.01 * static_cast<double>(own.call_count));
+    }
+}
+
+TEST(plan_cost, weighs_each_count_by_its_figure)
+{
+    // Each term is its count times the machine's figure: a term left out, or weighed by another
+    // figure, moves the plan. Tables of less than HUGE_PAGES_FROM lie on small pages, and larger
+    // ones on huge pages, as the listing advises.
+    const model_figures ones{1, 0, 0, 0, 10, 100, 1000, 10000, 1000000, 100000, 30000};
+    for (const std::size_t lines : {std::size_t{1024}, std::size_t{8192}}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines in 3 copies");
+        candidate_work work = work_of(true, 1, lines, 3, 1 << 20);
+        work.pieces = 5 << 20;  // runs of the shared table, beyond one for each prefix
+        const plan_cost cost = cost_of(work, ones);
+        EXPECT_EQ(cost.rewrites, cost.rewritten_lines);
+        EXPECT_EQ(cost.prefixes, work.prefixes * 10);
+        EXPECT_EQ(cost.further_pieces, work.pieces - work.prefixes);
+        EXPECT_EQ(cost.pieces, cost.further_pieces * 100);
+        EXPECT_EQ(cost.calls, cost.call_count * 1000);
+        EXPECT_EQ(cost.memory, lines * 31 * 3);
+        EXPECT_EQ(cost.huge_pages, cost.memory >= HUGE_PAGES_FROM);
+        if (cost.huge_pages) {
+            EXPECT_EQ(cost.page_count, (cost.memory + (2 << 20) - 1) / (2 << 20));
+            EXPECT_EQ(cost.pages, cost.page_count * 1000000);
+        } else {
+            EXPECT_EQ(cost.page_count, (cost.memory + 4095) / 4096);
+            EXPECT_EQ(cost.pages, cost.page_count * 10000);
+        }
+        EXPECT_EQ(cost.laid_out, lines * (100000 + 2 * 30000));
+        EXPECT_EQ(cost.total(), cost.rewrites + cost.prefixes + cost.pieces + cost.calls +
+                                    cost.pages + cost.laid_out);
+        // A call takes at most 1024 pieces.
+        EXPECT_GE(cost.call_count, work.pieces / 1024);
+    }
+}
+
+TEST(plan_candidates, are_every_layout_ending_and_number_of_copies_that_fit)
+{
+    // From one copy to the most that the memory and MAX_COPIES allow, for each layout and each
+    // ending length whose tables may be had: the plan cannot take what it was never shown.
+    const std::size_t budgets[] = {TABLE_MEMORY, 1 << 16};
+    for (const auto& [n, max] : {std::pair{30, 10}, {20, 20}, {24, 5}, {9, 3}}) {
+        for (const std::size_t budget : budgets) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) + " budget " +
+                         std::to_string(budget));
+            sequence_length = n;
+            max_imbalance = max;
+            std::map<std::pair<bool, int>, std::size_t> copies_seen;
+            for_each_candidate(1, 0, budget, 0, "\n", UINT64_MAX, [&](const plan_candidate& c) {
+                std::size_t& seen = copies_seen[{c.plan.shared, c.plan.ending_length}];
+                EXPECT_EQ(c.plan.copies, seen + 1);
+                seen = c.plan.copies;
+            });
+            for (const bool shared : {true, false}) {
+                for (int length = 1; length <= std::min(n, MAX_ENDING_LENGTH); ++length) {
+                    const table_layout layout{shared, length, static_cast<std::size_t>(n) + 1,
+                                              "\n"};
+                    const imbalance_range range = imbalances_after(1, 0, length);
+                    const std::size_t lines = count_table_lines(layout, range);
+                    const bool fits =
+                        check_fit(layout, range, lines, count_table_runs(layout, range), budget) ==
+                        tables_fit::yes;
+                    const std::size_t most = fits
+                                                 ? std::min(budget / (lines * layout.width),
+                                                            MAX_COPIES / table_count(layout, range))
+                                                 : 0;
+                    const auto seen = copies_seen.find({shared, length});
+                    EXPECT_EQ(seen == copies_seen.end() ? 0 : seen->second, most)
+                        << (shared ? "shared" : "own") << ", endings of " << length;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
