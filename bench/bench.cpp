@@ -8,11 +8,19 @@
 //                                                  with CALL_NS, every write call of the engine and
 //                                                  of the floor first waits that many nanoseconds,
 //                                                  as calls cost on a machine where they are dear
+//   sequence-lister-bench plan N MAX [CACHE_BYTES] the plan that the program takes, and every
+//                                                  candidate with its modelled cost, term by term
+//   sequence-lister-bench force N MAX shared|own ENDING COPIES
+//                                                  the listing with that plan on standard output
+//   sequence-lister-bench fit [RUNS]               a grid of plans forced and timed as processes,
+//                                                  and the model's figures fitted to them; the
+//                                                  times go to standard error as they are taken
+//   sequence-lister-bench refit TIMES              the fit again, from the times that fit printed
 //   sequence-lister-bench per-digit N MAX          the per-digit walk's listing on standard output
 //   sequence-lister-bench fill-floor LINES WIDTH   the fill floor's lines on standard output
 //   sequence-lister-bench store-floor LINES WIDTH  as many lines, one 32-byte store each
 //   sequence-lister-bench write-floor LINES WIDTH  as many bytes from one prebuilt block
-// The last four are for timing whole processes beside the program.
+// force and the floors are for timing whole processes beside the program.
 
 #include "cache_size.h"
 #include "ending_tables.h"
@@ -193,8 +201,8 @@ bool accept(int n, int max)
 const char* layout_name(bool shared) { return shared ? "shared" : "own"; }
 
 // The plan that the program takes for n and max where the system reports cache bytes of
-// second-level cache, and below it every candidate, cheapest first, with its modelled cost term by
-// term, in microseconds.
+// second-level cache, and below it every candidate of the model, cheapest first, with its cost
+// term by term, in microseconds.
 int print_plan(int n, int max, std::size_t cache)
 {
     if (!accept(n, max)) {
@@ -214,8 +222,10 @@ int print_plan(int n, int max, std::size_t cache)
                 t.bytes * plan.copies);
     if (calls != batch_calls::gathered)
         return 0;
+    std::printf("the model's candidates, within all %zu bytes of the table memory:\n",
+                TABLE_MEMORY);
     std::vector<plan_candidate> candidates;
-    for_each_candidate(1, 0, budget, cache, LINE_END, UINT64_MAX,
+    for_each_candidate(1, 0, TABLE_MEMORY, cache, LINE_END, UINT64_MAX,
                        [&](const plan_candidate& c) { candidates.push_back(c); });
     std::sort(candidates.begin(), candidates.end(),
               [](const auto& a, const auto& b) { return a.cost.total() < b.cost.total(); });
@@ -280,9 +290,8 @@ struct fit_row {
 
 // The counts of a row that the model weighs by the figures that a fit finds, in order: rewrites,
 // beside them where what is rewritten in between nears the cache, passes it and where all the
-// tables are past twice it, prefixes, further pieces, calls and small pages; and 1, for what
-// each run costs beside the listing, starting a process and planning. Huge pages, a few a run,
-// are left as they are.
+// tables are past twice it, prefixes, further pieces, calls and pages; and 1, for what each run
+// costs beside the listing, starting a process and planning.
 constexpr int FITTED_TERMS = 9;
 
 void fitted_counts(const plan_candidate& c, double counts[FITTED_TERMS])
@@ -298,12 +307,12 @@ void fitted_counts(const plan_candidate& c, double counts[FITTED_TERMS])
     counts[4] = static_cast<double>(c.work.prefixes);
     counts[5] = static_cast<double>(c.cost.further_pieces);
     counts[6] = static_cast<double>(c.cost.call_count);
-    counts[7] = c.cost.huge_pages ? 0 : static_cast<double>(c.cost.page_count);
+    counts[7] = static_cast<double>(c.cost.page_count);
     counts[8] = 1e12;  // a second, in picoseconds
 }
 
 // The figures of the model that fit the rows best, by least squares on the relative error, the
-// lines laid out and huge pages kept as they are, and what a run costs beside the listing, in
+// lines laid out and copied kept as they are, and what a run costs beside the listing, in
 // seconds.
 std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows)
 {
@@ -312,9 +321,7 @@ std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows
     for (const fit_row& r : rows) {
         double counts[terms];
         fitted_counts(r.candidate, counts);
-        const plan_cost& cost = r.candidate.cost;
-        const double fixed =
-            static_cast<double>(cost.laid_out + (cost.huge_pages ? cost.pages : 0)) * 1e-12;
+        const double fixed = static_cast<double>(r.candidate.cost.laid_out) * 1e-12;
         const double weight = 1 / (r.seconds * r.seconds);
         for (int i = 0; i < terms; ++i) {
             for (int j = 0; j < terms; ++j)
@@ -345,7 +352,7 @@ std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows
         return static_cast<std::uint64_t>(std::max(0.0, solved(i) + 0.5));
     };
     return {{figure(0), figure(1), figure(2), figure(3), figure(4), figure(5), figure(6), figure(7),
-             MODEL_FIGURES.huge_page, MODEL_FIGURES.laid_out_line, MODEL_FIGURES.copied_line},
+             MODEL_FIGURES.laid_out_line, MODEL_FIGURES.copied_line},
             solved(8)};
 }
 
@@ -364,7 +371,9 @@ double process_seconds(const std::string& command, int runs)
 // is from each time.
 int report_fit(const std::vector<fit_row>& rows)
 {
-    const auto [fitted, per_run] = fitted_figures(rows);
+    const std::pair<model_figures, double> fit = fitted_figures(rows);
+    const model_figures& fitted = fit.first;
+    const double per_run = fit.second;
     const model_figures& code = MODEL_FIGURES;
     std::printf("figure (ps)                in the code      fitted here\n");
     const struct {
@@ -380,7 +389,7 @@ int report_fit(const std::vector<fit_row>& rows)
                    {"piece", code.piece, fitted.piece},
                    {"call", code.call, fitted.call},
                    {"page", code.page, fitted.page}};
-    // Huge pages and the lines laid out are kept as the code has them.
+    // The lines laid out and copied are kept as the code has them.
     for (const auto& f : figures)
         std::printf("%-26s %12llu %16llu\n", f.name, static_cast<unsigned long long>(f.code),
                     static_cast<unsigned long long>(f.fitted));
@@ -435,7 +444,7 @@ int fit_model(const char* self, int runs)
             }
             if (!cheapest)
                 continue;
-            for (const std::size_t times : {1, 2, 4}) {
+            for (const std::size_t times : {std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
                 for (const plan_candidate& more : all) {
                     if (more.plan.shared == c.plan.shared &&
                         more.plan.ending_length == c.plan.ending_length &&
@@ -538,8 +547,9 @@ int main(int argc, char** argv)
     call_wait_ns = argc > 2 ? std::atol(argv[2]) : 0;
     if (argc > 3 || runs < 1 || call_wait_ns < 0) {
         std::fprintf(stderr,
-                     "usage: sequence-lister-bench [RUNS [CALL_NS]] | per-digit N MAX | "
-                     "fill-floor|store-floor|write-floor LINES WIDTH\n");
+                     "usage: sequence-lister-bench [RUNS [CALL_NS]] | plan N MAX [CACHE_BYTES] | "
+                     "force N MAX shared|own ENDING COPIES | fit [RUNS] | refit TIMES | "
+                     "per-digit N MAX | fill-floor|store-floor|write-floor LINES WIDTH\n");
         return 2;
     }
     if (call_wait_ns > 0)

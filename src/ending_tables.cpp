@@ -36,15 +36,25 @@ constexpr half_reaches work_out_half_reaches()
 
 constexpr half_reaches HALF_REACHES = work_out_half_reaches();
 
-// The reach of the ending of length digits whose digits, its first highest, are bits.
-reach reach_of(std::int32_t length, unsigned bits)
+// Calls visit with every ending of length digits, in increasing order, as its digits (its first
+// highest) and its reach: that of its first digits joined to that of its last HALF.
+template <class Visit>
+void for_each_ending(std::int32_t length, const Visit& visit)
 {
-    const std::int32_t rest = std::min(length, HALF);
-    const reach first = HALF_REACHES.of[(1u << (length - rest)) | (bits >> rest)];
-    const reach then = HALF_REACHES.of[(1u << rest) | (bits & ((1u << rest) - 1))];
-    return {std::min(first.lowest, static_cast<std::int8_t>(first.last + then.lowest)),
-            std::max(first.highest, static_cast<std::int8_t>(first.last + then.highest)),
-            static_cast<std::int8_t>(first.last + then.last)};
+    const std::int32_t last_digits = std::min(length, HALF);
+    const unsigned lasts = 1u << last_digits;
+    const unsigned firsts = 1u << (length - last_digits);
+    for (unsigned first_digits = 0; first_digits < firsts; ++first_digits) {
+        const reach first = HALF_REACHES.of[firsts | first_digits];
+        for (unsigned last = 0; last < lasts; ++last) {
+            const reach then = HALF_REACHES.of[lasts | last];
+            visit(
+                (first_digits << last_digits) | last,
+                reach{std::min(first.lowest, static_cast<std::int8_t>(first.last + then.lowest)),
+                      std::max(first.highest, static_cast<std::int8_t>(first.last + then.highest)),
+                      static_cast<std::int8_t>(first.last + then.last)});
+        }
+    }
 }
 
 // Whether an ending of that reach keeps every prefix of the whole line within the limits, after a
@@ -150,16 +160,15 @@ char* tabulate(ending_tables& t, const table_layout& layout, char* line, std::in
     ending_table& table = t.tables[index];
     table.offset = static_cast<std::size_t>(line - t.lines);
     table.line_count = 0;
-    for (unsigned bits = 0; bits < 1u << length; ++bits) {
-        const reach r = reach_of(length, bits);
+    for_each_ending(length, [&](unsigned bits, reach r) {
         if (!fits_some(r, low, high))
-            continue;
+            return;
         write_digits(line, bits);
         for (std::size_t i = 0; i < layout.line_end.size(); ++i)
             line[static_cast<std::size_t>(sequence_length) + i] = layout.line_end[i];
         line += width;
         line_reach[table.line_count++] = r;
-    }
+    });
 
     for (std::int32_t imbalance = low; imbalance <= high; imbalance += 2) {
         endings_after& after = t.after[imbalance + MAX_SEQUENCE_LENGTH];
@@ -264,8 +273,7 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
     std::int32_t before_first = 1;  // the line before's interval, empty before the first line
     std::int32_t before_last = 0;
     const auto places = static_cast<std::int32_t>(imbalances);
-    for (unsigned bits = 0; bits < 1u << length; ++bits) {
-        const reach r = reach_of(length, bits);
+    for_each_ending(length, [&](unsigned, reach r) {
         // The places from range.low of the lowest and highest imbalances that it is valid after.
         const std::int32_t lowest_valid = -max_imbalance - r.lowest;
         const std::int32_t highest_valid = max_imbalance - r.highest;
@@ -274,7 +282,7 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
         const std::int32_t to =
             std::min(places - 1, highest_valid < range.low ? -1 : (highest_valid - range.low) / 2);
         if (from > to)
-            continue;  // valid after none of them: not in the table
+            return;  // valid after none of them: not in the table
         if (before_first > before_last || to < before_first || from > before_last) {
             begin_runs(from, to);
         } else {
@@ -283,7 +291,7 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
         }
         before_first = from;
         before_last = to;
-    }
+    });
     runs.total = 0;
     runs.most = 0;
     std::int64_t begun = 0;

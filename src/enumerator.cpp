@@ -86,17 +86,9 @@ listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls)
 {
-    listing_plan plan;
-    if (calls == batch_calls::gathered) {
-        // Chosen by counting alone, before any table is laid out and its pages touched.
-        const plan_candidate chosen = cheapest_plan(position, imbalance, budget, cache, line_end);
-        advise_huge_pages(tables.lines, sizeof tables.lines, chosen.cost.memory >= HUGE_PAGES_FROM);
-        plan = chosen.plan;
-        lay_out_chosen(tables, plan, position, imbalance);
-    } else {
-        advise_huge_pages(tables.lines, sizeof tables.lines, budget >= HUGE_PAGES_FROM);
-        plan = plan_listing(tables, position, imbalance, budget, cache, line_end, calls);
-    }
+    advise_huge_pages(tables.lines, sizeof tables.lines, budget >= HUGE_PAGES_FROM);
+    const listing_plan plan =
+        plan_listing(tables, position, imbalance, budget, cache, line_end, calls);
     list_laid_out(digits, position, imbalance, plan.copies);
     return plan;
 }

@@ -1,5 +1,5 @@
-// How a listing is laid out: the plan, chosen before the walk begins, from every candidate costed
-// by the model of plan_cost.h, and the tables that it calls for, laid out once.
+// How a listing is laid out: the plan, chosen before the walk begins, and the tables that it calls
+// for; and the candidates that the model of plan_cost.h costs, and the cheapest of them.
 #pragma once
 
 #include "ending_tables.h"
@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <numeric>
 #include <string_view>
 
 // How the system takes a batch of lines: gathered from wherever its pieces lie, by writev(2), or
@@ -24,14 +26,12 @@ struct listing_plan : table_layout {
     batch_calls calls;
 };
 
-// Where writev(2) gathers each batch, the most bytes of table memory that the program gives a
-// listing, within which the model chooses: 2.25 MiB, as before the model. Past it, on an AMD EPYC
-// with 1 MiB of second-level cache, tables of their own of 2.4 to 2.6 MiB listed n = 28 and 30,
-// max 12, in 1.00 and 1.07 times the time of one shared table of 0.5 to 0.7 MiB, where within it,
-// at max 10 and 11, they took 0.90 and 0.92; the model, whose rewrites stop rising at four times
-// the cache, would take up to 4 MiB where the cache is 256 KiB, and nothing here measures such a
-// machine.
-inline constexpr std::size_t GATHERED_BUDGET = std::size_t{2304} << 10;
+// Where writev(2) gathers each batch, the most bytes of table memory that one shared table and
+// its copies take in a long listing, and a third of what tables of their own take (see
+// plan_listing). With the shared table's copies, which are rewritten whole in turn, within
+// 768 KiB, their rewrites stay in a second-level cache of 1 MiB; a smaller cache lowers that bound
+// to three quarters of it.
+inline constexpr std::size_t GATHERED_BUDGET = std::size_t{768} << 10;
 
 // Where calls take only pieces that lie one after another (Windows), the most bytes of table
 // memory: there each imbalance mostly has a table of its own, in one copy, in order of imbalance,
@@ -46,10 +46,9 @@ inline constexpr std::size_t CONTIGUOUS_BUDGET = std::size_t{4} << 20;
 inline constexpr std::size_t SHARED_CONTIGUOUS_BUDGET = std::size_t{768} << 10;
 
 // The budget that the program gives a listing from position on, after a prefix of the given
-// imbalance, whose lines are width bytes: where calls gather, GATHERED_BUDGET, within which the
-// model weighs what memory costs; where they do not, CONTIGUOUS_BUDGET for a long listing, and for
-// a short one a small share of its bytes, so that its tables cost little beside it, down to a
-// quarter of them at the least.
+// imbalance, whose lines are width bytes: GATHERED_BUDGET or CONTIGUOUS_BUDGET, as calls gather or
+// not, for a long listing, and for a short one a small share of its bytes, so that its tables
+// cost little beside it, down to a quarter of them at the least.
 std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::size_t width,
                            batch_calls calls);
 
@@ -79,9 +78,9 @@ void for_each_candidate(std::int32_t position, std::int32_t imbalance, std::size
 {
     const std::size_t width = static_cast<std::size_t>(sequence_length) + line_end.size();
     const std::int32_t left = sequence_length - (position - 1);
-    std::uint64_t listed = 0;
-    for (const std::uint64_t ways : ways_to_fill(position, imbalance, sequence_length).at)
-        listed += ways;
+    const ways_by_imbalance all = ways_to_fill(position, imbalance, sequence_length);
+    const std::uint64_t listed =
+        std::accumulate(std::begin(all.at), std::end(all.at), std::uint64_t{0});
     // Tables of their own first, and shorter endings before longer: the cheapest of them mostly
     // come early, so that bound spares the rest.
     for (const bool shared : {false, true}) {
@@ -95,15 +94,12 @@ void for_each_candidate(std::int32_t position, std::int32_t imbalance, std::size
                                 0,      0,      cache};
             for (std::int32_t at = range.low; at <= range.high; at += 2)
                 work.prefixes += prefixes.at[at + MAX_SEQUENCE_LENGTH];
-            // One copy costs the least of any number but for its calls and its pages, which may
-            // be one huge page where more copies take enough memory; and a run for each prefix is
-            // the fewest: so counting the runs, the dearest part of a candidate, is spared where
-            // that alone costs bound.
+            // One copy costs the least of any number but for its calls, and a run for each
+            // prefix is the fewest: so counting the runs, the dearest part of a candidate, is
+            // spared where that alone costs bound.
             work.pieces = work.prefixes;
             const plan_cost least = cost_of(work);
-            if (least.total() - least.calls - least.pages +
-                    std::min(least.pages, MODEL_FIGURES.huge_page) >=
-                bound)
+            if (least.total() - least.calls >= bound)
                 continue;
             const table_runs runs = count_table_runs(layout, range);
             if (check_fit(layout, range, table_lines, runs, budget) != tables_fit::yes)
@@ -133,17 +129,17 @@ plan_candidate cheapest_plan(std::int32_t position, std::int32_t imbalance, std:
 tables_fit lay_out_plan(ending_tables& t, const listing_plan& plan, std::int32_t position,
                         std::int32_t imbalance);
 
-// Lays out in t one copy of the tables of a plan that cheapest_plan chose, the walk of the whole
-// line among them.
-void lay_out_chosen(ending_tables& t, const listing_plan& plan, std::int32_t position,
-                    std::int32_t imbalance);
-
 // The plan for listing from position on, after a prefix of the given imbalance, as
 // list_sequences_within describes, on a machine whose second-level cache holds cache bytes (0
-// where none is reported), with its tables left laid out in t, one copy of each. Gathered, the
-// cheapest_plan. Contiguous, tables of their own of the longest endings within budget (at most
-// CONTIGUOUS_BUDGET), in one copy, or one shared table in copies where it makes fewer calls,
-// counted while each stands laid out; where neither fits, the whole line is walked.
+// where none is reported), with its tables left laid out in t, one copy of each. The rules of
+// today choose it, not yet the model: gathered, one shared table of the longest endings that fit
+// in at least two copies, within budget (at most GATHERED_BUDGET) and three quarters of the
+// cache, or tables of their own for at most ten imbalances, within three times budget, of the
+// ending length and copies that their own model finds cheapest, one shared table wherever it
+// rewrites few lines that are not listed; contiguous, tables of their own of the longest endings
+// within budget (at most CONTIGUOUS_BUDGET), in one copy, or one shared table in copies where it
+// makes fewer calls, counted while each stands laid out. Where no tables fit, the whole line is
+// walked.
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
                           std::size_t budget, std::size_t cache, std::string_view line_end,
                           batch_calls calls);

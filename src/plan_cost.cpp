@@ -4,9 +4,8 @@
 
 namespace {
 
-// A page of table memory, as the system hands it out: small, or huge.
+// A small page of table memory.
 constexpr std::uint64_t PAGE_BYTES = 4096;
-constexpr std::uint64_t HUGE_PAGE_BYTES = std::uint64_t{2} << 20;
 
 // The pieces that one call takes at the most.
 constexpr std::uint64_t PIECES_A_CALL = 1024;
@@ -22,10 +21,8 @@ constexpr std::uint64_t square_root(std::uint64_t x) noexcept
     return root;
 }
 
-// The share of the tables' bytes that a batch carries from tables of their own, in thousandths,
-// for that many tables: 1.6 / tables^0.75, at most all of them. A batch ends when the imbalance
-// most in demand has no copy left, and the prefixes near one imbalance take most of a batch.
-constexpr std::uint64_t batch_share_permille(std::size_t tables) noexcept
+// 1.6 / tables^0.75 in thousandths, at most all of them.
+constexpr std::uint64_t share_permille(std::size_t tables) noexcept
 {
     const std::uint64_t root = square_root(std::uint64_t{tables} << 32);  // 16 bits of fraction
     const std::uint64_t fourth_root = square_root(root << 16);
@@ -42,13 +39,18 @@ constexpr batch_shares work_out_batch_shares()
 {
     batch_shares shares{};
     for (std::size_t tables = 1; tables < 62; ++tables)
-        shares.permille[tables] = batch_share_permille(tables);
+        shares.permille[tables] = share_permille(tables);
     return shares;
 }
 
 constexpr batch_shares BATCH_SHARES = work_out_batch_shares();
 
 }  // namespace
+
+std::uint64_t batch_share_permille(std::size_t tables) noexcept
+{
+    return BATCH_SHARES.permille[std::clamp<std::size_t>(tables, 1, 61)];
+}
 
 plan_cost cost_of(const candidate_work& work, const model_figures& figures) noexcept
 {
@@ -58,8 +60,7 @@ plan_cost cost_of(const candidate_work& work, const model_figures& figures) noex
     // for each prefix, with the lines that its imbalance does not list. Between two rewrites of
     // one copy, the others of a shared table are all rewritten, and those of tables of their own
     // rewritten by one batch, its share of them.
-    const std::uint64_t share =
-        work.shared ? 1000 : BATCH_SHARES.permille[std::clamp<std::size_t>(work.tables, 1, 61)];
+    const std::uint64_t share = work.shared ? 1000 : batch_share_permille(work.tables);
     const std::uint64_t rewritten_between = cost.memory * share / 1000;
     const std::uint64_t known = planned_cache(work.cache);
     const auto towards = [](std::uint64_t bytes, std::uint64_t from, std::uint64_t to) {
@@ -88,10 +89,8 @@ plan_cost cost_of(const candidate_work& work, const model_figures& figures) noex
     cost.further_pieces = work.pieces - std::min(work.pieces, work.prefixes);
     cost.pieces = cost.further_pieces * figures.piece;
     cost.prefixes = work.prefixes * figures.prefix;
-    cost.huge_pages = cost.memory >= HUGE_PAGES_FROM;
-    const std::uint64_t page_bytes = cost.huge_pages ? HUGE_PAGE_BYTES : PAGE_BYTES;
-    cost.page_count = (cost.memory + page_bytes - 1) / page_bytes;
-    cost.pages = cost.page_count * (cost.huge_pages ? figures.huge_page : figures.page);
+    cost.page_count = (cost.memory + PAGE_BYTES - 1) / PAGE_BYTES;
+    cost.pages = cost.page_count * figures.page;
     cost.laid_out = std::uint64_t{work.table_lines} *
                     (figures.laid_out_line + (work.copies - 1) * figures.copied_line);
     return cost;

@@ -26,6 +26,7 @@ constexpr std::size_t planned_cache(std::size_t cache) noexcept
 // 140 us a huge one of 2 MiB, cleared whole. A machine of its own is taken to trap for about
 // 1 us, so that 256 KiB, 64 small pages, cost there about what one huge page does. At n = 26,
 // max 8, 1.3 MiB of tables took 4.6 ms to lay out on small pages, 0.6 ms on pages touched before.
+// The model weighs memory by small pages whatever backs it (doc/performance.md, "Pages").
 inline constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
 
 // What a candidate plan would do, counted before any table is laid out.
@@ -53,16 +54,15 @@ struct model_figures {
     std::uint64_t prefix;  // a prefix walked, with the first run of its lines
     std::uint64_t piece;  // a further run of a prefix's lines, one piece more of a call
     std::uint64_t call;  // a writev(2)
-    std::uint64_t page;  // a small page of table memory, 4 KiB, touched for the first time
-    std::uint64_t huge_page;  // a huge page of it, 2 MiB, touched for the first time
+    std::uint64_t page;  // a page of table memory, 4 KiB, touched for the first time
     std::uint64_t laid_out_line;  // a line of one copy of the tables laid out
     std::uint64_t copied_line;  // a line of a further copy, copied from the first
 };
 
 // Fitted on an AMD EPYC (Zen 5) virtual machine with 1 MiB of second-level cache, where one
 // write(2) costs 1.2 us.
-inline constexpr model_figures MODEL_FIGURES{
-    238, 139, 10, 150, 150'000, 3'700, 2'500'000, 10'000'000, 140'000'000, 9'000, 1'500};
+inline constexpr model_figures MODEL_FIGURES{238,   139,       10,         150,   150'000,
+                                             3'700, 2'500'000, 10'000'000, 9'000, 1'500};
 
 // What a candidate does, counted, and what it costs, term by term, in picoseconds.
 struct plan_cost {
@@ -76,8 +76,7 @@ struct plan_cost {
     std::uint64_t further_pieces;
     std::uint64_t call_count;
     std::uint64_t memory;  // bytes of every copy of every table
-    std::uint64_t page_count;  // small pages, or huge ones from HUGE_PAGES_FROM on
-    bool huge_pages;
+    std::uint64_t page_count;
 
     std::uint64_t rewrites;
     std::uint64_t pieces;
@@ -91,6 +90,12 @@ struct plan_cost {
         return rewrites + pieces + prefixes + calls + pages + laid_out;
     }
 };
+
+// The share of the tables' bytes that a batch carries from tables of their own, in thousandths,
+// for that many tables: 1.6 / tables^0.75, at most all of them, as counted at n = 30 (0.70 for 3
+// tables, 0.28 for 10). A batch ends when the imbalance most in demand has no copy left, and the
+// prefixes near one imbalance take most of a batch.
+std::uint64_t batch_share_permille(std::size_t tables) noexcept;
 
 // The cost of a candidate, where writev(2) gathers each batch, by the figures given: copies is
 // at least 1, and every count is that of the candidate's own tables.

@@ -53,7 +53,7 @@ TEST(plan_cost, rewrites_cost_more_as_their_copies_pass_the_cache)
 TEST(plan_cost, takes_a_machine_that_reports_no_cache_to_have_1_mib)
 {
     // And one that reports less than any core has, 256 KiB.
-    for (const std::size_t lines : {2048, 6000, 12000}) {
+    for (const std::size_t lines : {std::size_t{2048}, std::size_t{6000}, std::size_t{12000}}) {
         SCOPED_TRACE(std::to_string(lines) + " lines");
         EXPECT_EQ(cost_of(work_of(true, 1, lines, 3, 0)).total(),
                   cost_of(work_of(true, 1, lines, 3, 1 << 20)).total());
@@ -89,34 +89,24 @@ TEST(plan_cost, counts_the_rewrites_and_calls_of_each_layout)
 TEST(plan_cost, weighs_each_count_by_its_figure)
 {
     // Each term is its count times the machine's figure: a term left out, or weighed by another
-    // figure, moves the plan. Tables of less than HUGE_PAGES_FROM lie on small pages, and larger
-    // ones on huge pages, as the listing advises.
-    const model_figures ones{1, 0, 0, 0, 10, 100, 1000, 10000, 1000000, 100000, 30000};
-    for (const std::size_t lines : {std::size_t{1024}, std::size_t{8192}}) {
-        SCOPED_TRACE(std::to_string(lines) + " lines in 3 copies");
-        candidate_work work = work_of(true, 1, lines, 3, 1 << 20);
-        work.pieces = 5 << 20;  // runs of the shared table, beyond one for each prefix
-        const plan_cost cost = cost_of(work, ones);
-        EXPECT_EQ(cost.rewrites, cost.rewritten_lines);
-        EXPECT_EQ(cost.prefixes, work.prefixes * 10);
-        EXPECT_EQ(cost.further_pieces, work.pieces - work.prefixes);
-        EXPECT_EQ(cost.pieces, cost.further_pieces * 100);
-        EXPECT_EQ(cost.calls, cost.call_count * 1000);
-        EXPECT_EQ(cost.memory, lines * 31 * 3);
-        EXPECT_EQ(cost.huge_pages, cost.memory >= HUGE_PAGES_FROM);
-        if (cost.huge_pages) {
-            EXPECT_EQ(cost.page_count, (cost.memory + (2 << 20) - 1) / (2 << 20));
-            EXPECT_EQ(cost.pages, cost.page_count * 1000000);
-        } else {
-            EXPECT_EQ(cost.page_count, (cost.memory + 4095) / 4096);
-            EXPECT_EQ(cost.pages, cost.page_count * 10000);
-        }
-        EXPECT_EQ(cost.laid_out, lines * (100000 + 2 * 30000));
-        EXPECT_EQ(cost.total(), cost.rewrites + cost.prefixes + cost.pieces + cost.calls +
-                                    cost.pages + cost.laid_out);
-        // A call takes at most 1024 pieces.
-        EXPECT_GE(cost.call_count, work.pieces / 1024);
-    }
+    // figure, moves the plan.
+    const model_figures ones{1, 0, 0, 0, 10, 100, 1000, 10000, 100000, 30000};
+    candidate_work work = work_of(true, 1, 8192, 3, 1 << 20);
+    work.pieces = 5 << 20;  // runs of the shared table, beyond one for each prefix
+    const plan_cost cost = cost_of(work, ones);
+    EXPECT_EQ(cost.rewrites, cost.rewritten_lines);
+    EXPECT_EQ(cost.prefixes, work.prefixes * 10);
+    EXPECT_EQ(cost.further_pieces, work.pieces - work.prefixes);
+    EXPECT_EQ(cost.pieces, cost.further_pieces * 100);
+    EXPECT_EQ(cost.calls, cost.call_count * 1000);
+    EXPECT_EQ(cost.memory, 8192U * 31 * 3);
+    EXPECT_EQ(cost.page_count, (cost.memory + 4095) / 4096);
+    EXPECT_EQ(cost.pages, cost.page_count * 10000);
+    EXPECT_EQ(cost.laid_out, 8192U * (100000 + 2 * 30000));
+    EXPECT_EQ(cost.total(), cost.rewrites + cost.prefixes + cost.pieces + cost.calls + cost.pages +
+                                cost.laid_out);
+    // A call takes at most 1024 pieces.
+    EXPECT_GE(cost.call_count, work.pieces / 1024);
 }
 
 TEST(plan_candidates, are_every_layout_ending_and_number_of_copies_that_fit)
