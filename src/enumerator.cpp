@@ -19,7 +19,6 @@
 #include "huge_pages.h"
 #include "listing_plan.h"
 #include "output.h"
-#include "plan_cost.h"
 #include "prefix_walk.h"
 
 #include <cstring>
@@ -28,6 +27,15 @@
 namespace {
 
 ending_tables tables;
+
+// Tables within a budget of at least this many bytes are backed by huge pages where the system
+// has them, and smaller ones by small pages. The first touch of each page traps into the system:
+// measured in an AMD EPYC virtual machine, 9 to 12 us a small page, and 140 us a huge one of
+// 2 MiB, cleared whole. A machine of its own is taken to trap for about 1 us, so that 256 KiB,
+// 64 small pages, cost there about what one huge page does. The tables of a long listing take
+// 500 KiB to 2.3 MiB: at n = 26, max 8, 1.3 MiB took 4.6 ms to lay out on small pages, 0.6 ms on
+// pages already touched.
+constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
 
 // The batch: the lines to be written out, in order, from the copies that it has taken so far.
 struct batch {

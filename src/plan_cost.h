@@ -20,15 +20,6 @@ constexpr std::size_t planned_cache(std::size_t cache) noexcept
     return cache == 0 ? DEFAULT_CACHE : (cache < LEAST_CACHE ? LEAST_CACHE : cache);
 }
 
-// Tables of at least this many bytes are backed by huge pages where the system has them, and
-// smaller ones by small pages, as the listing advises it. The first touch of each page traps into
-// the system: measured in an AMD EPYC virtual machine, 9 to 12 us a small page of 4 KiB, and
-// 140 us a huge one of 2 MiB, cleared whole. A machine of its own is taken to trap for about
-// 1 us, so that 256 KiB, 64 small pages, cost there about what one huge page does. At n = 26,
-// max 8, 1.3 MiB of tables took 4.6 ms to lay out on small pages, 0.6 ms on pages touched before.
-// The model weighs memory by small pages whatever backs it (doc/performance.md, "Pages").
-inline constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
-
 // What a candidate plan would do, counted before any table is laid out.
 struct candidate_work {
     bool shared;  // one table for every imbalance, or one for each
