@@ -334,7 +334,10 @@ imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
 tables_fit lay_out_tables(ending_tables& t, const table_layout& layout, imbalance_range range,
                           std::size_t room)
 {
-    // Counted first, so that tables that do not fit are never written.
+    // Counted first, so that tables that do not fit are never written; endings too long to
+    // tabulate cannot be counted either.
+    if (layout.ending_length > MAX_ENDING_LENGTH)
+        return tables_fit::too_long_endings;
     const tables_fit fit = check_fit(layout, range, count_table_lines(layout, range),
                                      count_table_runs(layout, range), room);
     if (fit != tables_fit::yes)

@@ -118,7 +118,8 @@ imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
 std::size_t endings_within(std::int32_t length, std::int32_t down, std::int32_t up);
 
 // The lines of one copy of the tables that the layout calls for, for the imbalances in range, as
-// lay_out_tables lays them out: counted, without a line written.
+// lay_out_tables lays them out: counted, without a line written. The layout's endings are 0 to
+// MAX_ENDING_LENGTH digits, here and in count_table_runs.
 std::size_t count_table_lines(const table_layout& layout, imbalance_range range);
 
 // The runs of lines that each imbalance in range lists from one copy of the tables that the

@@ -122,6 +122,8 @@ TEST(ending_tables, are_had_only_within_their_limits)
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_fit(c.layout, c.range, c.lines, c.runs, c.room), c.fit) << c.name;
+    // Endings too long to tabulate are turned away before they are counted, which they cannot be.
+    EXPECT_EQ(lay_out_tables(t, too_long, sixteen, TABLE_MEMORY), tables_fit::too_long_endings);
 }
 
 TEST(ending_tables, count_the_endings_within_a_reach)
