@@ -136,7 +136,8 @@ TEST(huge_pages, back_the_tables_of_the_programs_long_listing)
     // Other mappings may be of the same size by chance, but not advised.
     std::vector<memory_mapping> tables;
     for (const memory_mapping& mapping : mappings) {
-        if (mapping.end - mapping.first == TABLE_MEMORY && std::ranges::count(mapping.flags, "hg"))
+        if (mapping.end - mapping.first == TABLE_MEMORY &&
+            std::find(mapping.flags.begin(), mapping.flags.end(), "hg") != mapping.flags.end())
             tables.push_back(mapping);
     }
     ASSERT_EQ(tables.size(), 1U) << "no mapping of the table memory's size advised huge pages";
