@@ -519,7 +519,8 @@ int main(int argc, char** argv)
     }
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "plan") == 0)
         return print_plan(std::atoi(argv[2]), std::atoi(argv[3]),
-                          argc == 5 ? std::strtoull(argv[4], nullptr, 10) : machine_cache_bytes);
+                          argc == 5 ? static_cast<std::size_t>(std::strtoull(argv[4], nullptr, 10))
+                                    : machine_cache_bytes);
     if (argc == 7 && std::strcmp(argv[1], "force") == 0)
         return force_plan(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]),
                           std::atoi(argv[6]));
