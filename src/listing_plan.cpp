@@ -18,13 +18,6 @@ namespace {
 // or in one, so their batches, and their calls, would shrink with them.
 constexpr std::uint64_t LISTING_BYTES_A_BUDGET_BYTE = 128;
 
-// The lines of the listing from position on, after a prefix of the given imbalance.
-std::uint64_t listing_lines(std::int32_t position, std::int32_t imbalance)
-{
-    const ways_by_imbalance ways = ways_to_fill(position, imbalance, sequence_length);
-    return std::accumulate(std::begin(ways.at), std::end(ways.at), std::uint64_t{0});
-}
-
 // Walks the prefixes from position on, after a prefix of the given imbalance, as the listing
 // will but without their lines, and calls visit with the endings after each.
 template <class Visit>
@@ -62,12 +55,11 @@ std::size_t contiguous_calls(const ending_tables& t, std::size_t copies, std::in
     return calls;
 }
 
-// Lays out the tables of the longest endings of the layout, from the longest that the walk
-// leaves down, that fit room; returns that length, 0 where none does.
+// Lays out the tables of the longest endings of the layout, from its ending length down, whose
+// lines and runs fit room; returns that length, 0 where none does.
 std::int32_t lay_out_longest_within(ending_tables& t, table_layout layout, std::int32_t position,
                                     std::int32_t imbalance, std::size_t room)
 {
-    layout.ending_length = std::min(sequence_length - (position - 1), MAX_ENDING_LENGTH);
     for (; layout.ending_length > 0; --layout.ending_length) {
         const imbalance_range range = imbalances_after(position, imbalance, layout.ending_length);
         if (lay_out_tables(t, layout, range, room) == tables_fit::yes)
@@ -95,10 +87,11 @@ listing_plan plan_contiguous(ending_tables& t, listing_plan plan, std::int32_t p
                              std::int32_t imbalance, std::size_t budget, std::size_t cache)
 {
     const std::size_t shared_budget =
-        std::min({budget, SHARED_CONTIGUOUS_BUDGET, planned_cache(cache) / 4 * 3});
+        std::min({budget, GATHERED_BUDGET, planned_cache(cache) / 4 * 3});
     const auto shared_copies = [&] {
         return std::clamp<std::size_t>(shared_budget / t.bytes, 1, MAX_COPIES);
     };
+    plan.ending_length = std::min(sequence_length - (position - 1), MAX_ENDING_LENGTH);
     plan.shared = true;
     const std::int32_t shared_length =
         lay_out_longest_within(t, plan, position, imbalance, shared_budget / 2);
@@ -160,13 +153,6 @@ std::uint64_t own_tables_cost(std::uint64_t lines, std::size_t width, std::uint6
            table_lines * 9'000;
 }
 
-// The sum of the ways to fill, whatever the imbalance they end at.
-std::uint64_t total_ways(std::int32_t position, std::int32_t imbalance, std::int32_t last)
-{
-    const ways_by_imbalance ways = ways_to_fill(position, imbalance, last);
-    return std::accumulate(std::begin(ways.at), std::end(ways.at), std::uint64_t{0});
-}
-
 listing_plan plan_gathered(ending_tables& t, listing_plan plan, std::int32_t position,
                            std::int32_t imbalance, std::size_t budget, std::size_t cache)
 {
@@ -190,7 +176,7 @@ listing_plan plan_gathered(ending_tables& t, listing_plan plan, std::int32_t pos
             return std::size_t{0};
         return count_table_lines(layout(shared, length), range(length));
     };
-    const std::uint64_t listed = total_ways(position, imbalance, sequence_length);
+    const std::uint64_t listed = ways_total(position, imbalance, sequence_length);
     // The longest endings whose tables, counted, fit their room; 0 where none do.
     const auto longest_counted = [&](bool shared) {
         std::int32_t length = std::min(sequence_length - (position - 1), MAX_ENDING_LENGTH);
@@ -201,13 +187,9 @@ listing_plan plan_gathered(ending_tables& t, listing_plan plan, std::int32_t pos
         }
         return length;
     };
-    // Lays out the tables of the longest endings, from length down, whose runs fit as well as
-    // their lines, and returns that length.
     const auto lay_out_longest = [&](bool shared, std::int32_t length) {
-        while (length > 0 && lay_out_tables(t, layout(shared, length), range(length),
-                                            room_for(shared)) != tables_fit::yes)
-            --length;
-        return length;
+        return lay_out_longest_within(t, layout(shared, length), position, imbalance,
+                                      room_for(shared));
     };
     struct own_choice {
         std::int32_t length;
@@ -223,7 +205,7 @@ listing_plan plan_gathered(ending_tables& t, listing_plan plan, std::int32_t pos
                 break;  // more tables than may be had, and shorter endings need more still
             const std::size_t tables = imbalance_count(range(length));
             const std::uint64_t prefixes =
-                total_ways(position, imbalance, sequence_length - length);
+                ways_total(position, imbalance, sequence_length - length);
             const std::size_t most =
                 std::min(room_for(false) / (table_lines * plan.width), MAX_COPIES / tables);
             for (std::size_t copies = 1; copies <= most; ++copies) {
@@ -243,7 +225,7 @@ listing_plan plan_gathered(ending_tables& t, listing_plan plan, std::int32_t pos
         if (length < own)
             return false;
         const std::uint64_t rewritten =
-            lines_of(true, length) * total_ways(position, imbalance, sequence_length - length);
+            lines_of(true, length) * ways_total(position, imbalance, sequence_length - length);
         return rewritten * SHARED_REWRITES_DEN <= listed * SHARED_REWRITES_NUM;
     };
 
@@ -286,12 +268,18 @@ ways_by_imbalance ways_to_fill(std::int32_t position, std::int32_t imbalance, st
     return by_imbalance;
 }
 
+std::uint64_t ways_total(std::int32_t position, std::int32_t imbalance, std::int32_t last)
+{
+    const ways_by_imbalance ways = ways_to_fill(position, imbalance, last);
+    return std::accumulate(std::begin(ways.at), std::end(ways.at), std::uint64_t{0});
+}
+
 std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::size_t width,
                            batch_calls calls)
 {
     const bool gathered = calls == batch_calls::gathered;
     const std::size_t most = gathered ? GATHERED_BUDGET : CONTIGUOUS_BUDGET;
-    const std::uint64_t bytes = listing_lines(position, imbalance) * width;
+    const std::uint64_t bytes = ways_total(position, imbalance, sequence_length) * width;
     const std::uint64_t least =
         std::min<std::uint64_t>(gathered ? GATHERED_BUDGET / 6 : CONTIGUOUS_BUDGET / 8, bytes / 4);
     return static_cast<std::size_t>(

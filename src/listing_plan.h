@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
-#include <numeric>
 #include <string_view>
 
 // How the system takes a batch of lines: gathered from wherever its pieces lie, by writev(2), or
@@ -28,22 +26,21 @@ struct listing_plan : table_layout {
 
 // Where writev(2) gathers each batch, the most bytes of table memory that one shared table and
 // its copies take in a long listing, and a third of what tables of their own take (see
-// plan_listing). With the shared table's copies, which are rewritten whole in turn, within
-// 768 KiB, their rewrites stay in a second-level cache of 1 MiB; a smaller cache lowers that bound
-// to three quarters of it.
+// plan_listing); where calls do not gather, one shared table keeps within it too. With the shared
+// table's copies, which are rewritten whole in turn, within 768 KiB, their rewrites stay in a
+// second-level cache of 1 MiB; a smaller cache lowers that bound to three quarters of it.
 inline constexpr std::size_t GATHERED_BUDGET = std::size_t{768} << 10;
 
 // Where calls take only pieces that lie one after another (Windows), the most bytes of table
 // memory: there each imbalance mostly has a table of its own, in one copy, in order of imbalance,
 // so that the lines of a prefix ending in 0 and of the next, ending in 1, lie one after another,
 // and a call carries about twice the tables' bytes over their number. One shared table there
-// keeps within SHARED_CONTIGUOUS_BUDGET and three quarters of the cache, as its copies are each
+// keeps within GATHERED_BUDGET and three quarters of the cache, as its copies are each
 // rewritten whole in turn. Measured on an AMD EPYC with 512 KiB of second-level cache, rewriting 8
 // bytes of each 32-byte line in place within 4 MiB took 0.94 times as long as memset of the same
 // bytes in 1 MiB; under Wine on an Intel Xeon with 2 MiB, three copies of 248 KiB listed n = 30,
 // max 30 and 20, in 0.51 times the time of two copies of 1984 KiB.
 inline constexpr std::size_t CONTIGUOUS_BUDGET = std::size_t{4} << 20;
-inline constexpr std::size_t SHARED_CONTIGUOUS_BUDGET = std::size_t{768} << 10;
 
 // The budget that the program gives a listing from position on, after a prefix of the given
 // imbalance, whose lines are width bytes: GATHERED_BUDGET or CONTIGUOUS_BUDGET, as calls gather or
@@ -66,6 +63,9 @@ struct ways_by_imbalance {
 };
 ways_by_imbalance ways_to_fill(std::int32_t position, std::int32_t imbalance, std::int32_t last);
 
+// Those ways, whatever the imbalance where they end.
+std::uint64_t ways_total(std::int32_t position, std::int32_t imbalance, std::int32_t last);
+
 // The candidates for listing from position on, after a prefix of the given imbalance, within
 // budget bytes of table memory, where writev(2) gathers each batch: each layout, each ending
 // length whose tables fit with their runs, and each number of copies that fits, from one up,
@@ -78,9 +78,7 @@ void for_each_candidate(std::int32_t position, std::int32_t imbalance, std::size
 {
     const std::size_t width = static_cast<std::size_t>(sequence_length) + line_end.size();
     const std::int32_t left = sequence_length - (position - 1);
-    const ways_by_imbalance all = ways_to_fill(position, imbalance, sequence_length);
-    const std::uint64_t listed =
-        std::accumulate(std::begin(all.at), std::end(all.at), std::uint64_t{0});
+    const std::uint64_t listed = ways_total(position, imbalance, sequence_length);
     // Tables of their own first, and shorter endings before longer: the cheapest of them mostly
     // come early, so that bound spares the rest.
     for (const bool shared : {false, true}) {

@@ -701,7 +701,7 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
     // Where a call takes only lines that lie one after another, each imbalance has a table of its
     // own, in one copy, in order of imbalance, unless one shared table in copies makes fewer calls,
     // as at the larger maxima, where each prefix's lines are the whole of it; that one keeps its
-    // copies within SHARED_CONTIGUOUS_BUDGET, whatever the budget given. Either way a call carries
+    // copies within GATHERED_BUDGET, whatever the budget given. Either way a call carries
     // at least a tenth of the budget in these listings, or of the shared table's.
     struct row {
         int n;
@@ -725,8 +725,8 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
             EXPECT_GE(got.plan.copies, 2U);
             const std::size_t table_lines =
                 count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length));
-            EXPECT_LE(got.plan.copies * table_lines * got.plan.width, SHARED_CONTIGUOUS_BUDGET);
-            budget = std::min(budget, SHARED_CONTIGUOUS_BUDGET);
+            EXPECT_LE(got.plan.copies * table_lines * got.plan.width, GATHERED_BUDGET);
+            budget = std::min(budget, GATHERED_BUDGET);
         } else {
             EXPECT_EQ(got.plan.copies, 1U);
         }
