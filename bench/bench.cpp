@@ -290,8 +290,8 @@ struct fit_row {
 
 // The counts of a row that the model weighs by the figures that a fit finds, in order: rewrites,
 // beside them where what is rewritten in between nears the cache, passes it and where all the
-// tables are past twice it, prefixes, further pieces, calls and pages; and 1, for what each run
-// costs beside the listing, starting a process and planning.
+// tables are past twice it, prefixes, further pieces, calls and small pages; and 1, for what each
+// run costs beside the listing, starting a process and planning.
 constexpr int FITTED_TERMS = 9;
 
 void fitted_counts(const plan_candidate& c, double counts[FITTED_TERMS])
@@ -307,13 +307,13 @@ void fitted_counts(const plan_candidate& c, double counts[FITTED_TERMS])
     counts[4] = static_cast<double>(c.work.prefixes);
     counts[5] = static_cast<double>(c.cost.further_pieces);
     counts[6] = static_cast<double>(c.cost.call_count);
-    counts[7] = static_cast<double>(c.cost.page_count);
+    counts[7] = c.cost.huge_pages ? 0 : static_cast<double>(c.cost.page_count);
     counts[8] = 1e12;  // a second, in picoseconds
 }
 
 // The figures of the model that fit the rows best, by least squares on the relative error, the
-// lines laid out and copied kept as they are, and what a run costs beside the listing, in
-// seconds.
+// huge pages and the lines laid out and copied kept as they are, and what a run costs beside the
+// listing, in seconds.
 std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows)
 {
     constexpr int terms = FITTED_TERMS;
@@ -321,7 +321,9 @@ std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows
     for (const fit_row& r : rows) {
         double counts[terms];
         fitted_counts(r.candidate, counts);
-        const double fixed = static_cast<double>(r.candidate.cost.laid_out) * 1e-12;
+        const plan_cost& cost = r.candidate.cost;
+        const double fixed =
+            static_cast<double>(cost.laid_out + (cost.huge_pages ? cost.pages : 0)) * 1e-12;
         const double weight = 1 / (r.seconds * r.seconds);
         for (int i = 0; i < terms; ++i) {
             for (int j = 0; j < terms; ++j)
@@ -352,7 +354,7 @@ std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows
         return static_cast<std::uint64_t>(std::max(0.0, solved(i) + 0.5));
     };
     return {{figure(0), figure(1), figure(2), figure(3), figure(4), figure(5), figure(6), figure(7),
-             MODEL_FIGURES.laid_out_line, MODEL_FIGURES.copied_line},
+             MODEL_FIGURES.huge_page, MODEL_FIGURES.laid_out_line, MODEL_FIGURES.copied_line},
             solved(8)};
 }
 

@@ -256,13 +256,16 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
     runs.most = 1;
     for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2)
         runs.after[imbalance + MAX_SEQUENCE_LENGTH] = 1;
-    if (!layout.shared)
+    // Tables of their own are each one run, and so is one shared table where every ending is
+    // valid after every imbalance in range.
+    const std::int32_t length = layout.ending_length;
+    const std::int32_t farthest = std::max(-range.low, range.high);
+    if (!layout.shared || farthest + length <= max_imbalance)
         return runs;
 
     // The imbalances after which an ending is valid are an interval, in steps of 2, so a run of
     // each begins at the lines whose interval leaves that of the line before: counted at each end
     // of such a stretch of imbalances, by place in range, and added up after.
-    const std::int32_t length = layout.ending_length;
     std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2] = {};
     const auto begin_runs = [&begins](std::int32_t first, std::int32_t last) {
         if (first <= last) {

@@ -28,15 +28,6 @@ namespace {
 
 ending_tables tables;
 
-// Tables within a budget of at least this many bytes are backed by huge pages where the system
-// has them, and smaller ones by small pages. The first touch of each page traps into the system:
-// measured in an AMD EPYC virtual machine, 9 to 12 us a small page, and 140 us a huge one of
-// 2 MiB, cleared whole. A machine of its own is taken to trap for about 1 us, so that 256 KiB,
-// 64 small pages, cost there about what one huge page does. The tables of a long listing take
-// 500 KiB to 2.3 MiB: at n = 26, max 8, 1.3 MiB took 4.6 ms to lay out on small pages, 0.6 ms on
-// pages already touched.
-constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
-
 // The batch: the lines to be written out, in order, from the copies that it has taken so far.
 struct batch {
     batch_fill fill;
@@ -94,9 +85,18 @@ listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls)
 {
-    advise_huge_pages(tables.lines, sizeof tables.lines, budget >= HUGE_PAGES_FROM);
-    const listing_plan plan =
-        plan_listing(tables, position, imbalance, budget, cache, line_end, calls);
+    listing_plan plan{};
+    if (calls == batch_calls::gathered) {
+        // Chosen before anything is laid out, so that the advice comes before the first touch.
+        const plan_candidate chosen = cheapest_plan(position, imbalance, budget, cache, line_end);
+        advise_huge_pages(tables.lines, sizeof tables.lines, chosen.cost.memory >= HUGE_PAGES_FROM);
+        lay_out_plan(tables, chosen.plan, position, imbalance);
+        plan = chosen.plan;
+    } else {
+        // Laid out as it is chosen: the budget stands for the tables' bytes.
+        advise_huge_pages(tables.lines, sizeof tables.lines, budget >= HUGE_PAGES_FROM);
+        plan = plan_listing(tables, position, imbalance, budget, cache, line_end, calls);
+    }
     list_laid_out(digits, position, imbalance, plan.copies);
     return plan;
 }
@@ -104,7 +104,8 @@ listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
 tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::int32_t imbalance,
                              const listing_plan& plan)
 {
-    advise_huge_pages(tables.lines, sizeof tables.lines, true);
+    advise_huge_pages(tables.lines, sizeof tables.lines,
+                      plan_memory(plan, position, imbalance) >= HUGE_PAGES_FROM);
     const tables_fit fit = lay_out_plan(tables, plan, position, imbalance);
     if (fit == tables_fit::yes)
         list_laid_out(digits, position, imbalance, plan.copies);

@@ -9,13 +9,13 @@
 
 namespace {
 
-// A short listing is given a budget of at most one byte for every LISTING_BYTES_A_BUDGET_BYTE
-// that it lists, so that its tables hold few lines beside it: laying out a line of them takes a
-// few hundred instructions, and rewriting a listed line one or two. Counted with callgrind at
-// n = 20, max 20, the whole run took 11.4 million instructions with the whole budget, and 4.5
-// million with 172 KiB. Nor is it given less than GATHERED_BUDGET / 6, or CONTIGUOUS_BUDGET / 8,
-// or a quarter of the listing, where that is less: tables of their own are kept in a few copies,
-// or in one, so their batches, and their calls, would shrink with them.
+// Where calls do not gather, a short listing is given a budget of at most one byte for every
+// LISTING_BYTES_A_BUDGET_BYTE that it lists, so that its tables hold few lines beside it: laying
+// out a line of them takes a few hundred instructions, and rewriting a listed line one or two.
+// Counted with callgrind at n = 20, max 20, the whole run took 11.4 million instructions with the
+// whole budget, and 4.5 million with 172 KiB. Nor is it given less than CONTIGUOUS_BUDGET / 8, or
+// a quarter of the listing, where that is less: tables of their own are kept in one copy there,
+// so their batches, and their calls, would shrink with them.
 constexpr std::uint64_t LISTING_BYTES_A_BUDGET_BYTE = 128;
 
 // Walks the prefixes from position on, after a prefix of the given imbalance, as the listing
@@ -87,7 +87,7 @@ listing_plan plan_contiguous(ending_tables& t, listing_plan plan, std::int32_t p
                              std::int32_t imbalance, std::size_t budget, std::size_t cache)
 {
     const std::size_t shared_budget =
-        std::min({budget, GATHERED_BUDGET, planned_cache(cache) / 4 * 3});
+        std::min({budget, SHARED_CONTIGUOUS_BUDGET, planned_cache(cache) / 4 * 3});
     const auto shared_copies = [&] {
         return std::clamp<std::size_t>(shared_budget / t.bytes, 1, MAX_COPIES);
     };
@@ -114,158 +114,45 @@ listing_plan plan_contiguous(ending_tables& t, listing_plan plan, std::int32_t p
     return plan;
 }
 
-// Where writev(2) gathers each batch, the plan is chosen by these rules until the model is shown
-// to choose no slower (doc/performance.md, "The plan"). Tables of their own for each imbalance
-// are had for at most MAX_GATHERED_TABLES of them, in SEPARATE_SHARE times the budget, and within
-// it the ending length and copies that cost least by their own model below, from the longest
-// ending that fits down to SEPARATE_CANDIDATES digits shorter. One shared table keeps at least
-// MIN_COPIES copies within the budget and three quarters of the cache, and is kept where tables
-// of their own would be more than MAX_SHORTER_SEPARATE digits shorter, or where it is no shorter
-// and rewrites at most SHARED_REWRITES lines for each line listed. Measured on an AMD EPYC at
-// n = 30, 2 copies of the shared table listed as fast as 3 and 4; on an Intel Xeon with 2 MiB of
-// cache, at n = 24, max 10, where it rewrites 1.05 lines a line, it took 0.81 times the time of
-// tables of their own, and at n = 30, max 9, 1.14 lines a line, 1.09 times.
-constexpr std::size_t MAX_GATHERED_TABLES = 10;
-constexpr std::size_t SEPARATE_SHARE = 3;
-constexpr std::int32_t SEPARATE_CANDIDATES = 3;
-constexpr std::size_t MIN_COPIES = 2;
-constexpr std::int32_t MAX_SHORTER_SEPARATE = 2;
-constexpr std::uint64_t SHARED_REWRITES_NUM = 11;
-constexpr std::uint64_t SHARED_REWRITES_DEN = 10;
+}  // namespace
 
-// The model of tables of their own that the rules weigh them by, in picoseconds, fitted to 35
-// forced plans at n = 30, max 3, 5 and 9, on an AMD EPYC (Zen 5) with 1 MiB of second-level
-// cache, whose times it gives within 9%: a line rewritten 0.195 ns up to 0.35 from a quarter of
-// the cache to the whole, a prefix 130 ns, a call 1.5 us, a page 10 us and a line laid out 9 ns.
-std::uint64_t own_tables_cost(std::uint64_t lines, std::size_t width, std::uint64_t prefixes,
-                              std::size_t table_lines, std::size_t tables, std::size_t copies,
-                              std::size_t cache) noexcept
-{
-    const std::uint64_t memory = std::uint64_t{table_lines} * width * copies;
-    const std::uint64_t share = batch_share_permille(tables);
-    const std::uint64_t rewritten = memory * share / 1000;
-    const std::uint64_t known = planned_cache(cache);
-    const std::uint64_t past = std::clamp<std::uint64_t>(rewritten, known / 4, known) - known / 4;
-    const std::uint64_t rewrite = 195 + 156 * past / (known - known / 4);
-    const std::uint64_t calls = lines * width * 1000 / (share * memory) + 1;
-    const std::uint64_t pages = (memory + 4095) / 4096;
-    return lines * rewrite + prefixes * 130'000 + calls * 1'500'000 + pages * 10'000'000 +
-           table_lines * 9'000;
-}
+namespace {
 
-listing_plan plan_gathered(ending_tables& t, listing_plan plan, std::int32_t position,
-                           std::int32_t imbalance, std::size_t budget, std::size_t cache)
-{
-    const std::size_t shared_budget =
-        std::min({budget, GATHERED_BUDGET, planned_cache(cache) / 4 * 3});
-    const auto room_for = [&](bool shared) {
-        return shared ? shared_budget / MIN_COPIES : budget * SEPARATE_SHARE;
-    };
-    const auto layout = [&plan](bool shared, std::int32_t length) {
-        table_layout candidate = plan;
-        candidate.shared = shared;
-        candidate.ending_length = length;
-        return candidate;
-    };
-    const auto range = [&](std::int32_t length) {
-        return imbalances_after(position, imbalance, length);
-    };
-    // The lines of one copy of the layout's tables, 0 where the rules allow no such tables.
-    const auto lines_of = [&](bool shared, std::int32_t length) {
-        if (!shared && imbalance_count(range(length)) > MAX_GATHERED_TABLES)
-            return std::size_t{0};
-        return count_table_lines(layout(shared, length), range(length));
-    };
-    const std::uint64_t listed = ways_total(position, imbalance, sequence_length);
-    // The longest endings whose tables, counted, fit their room; 0 where none do.
-    const auto longest_counted = [&](bool shared) {
-        std::int32_t length = std::min(sequence_length - (position - 1), MAX_ENDING_LENGTH);
-        for (; length > 0; --length) {
-            const std::size_t lines = lines_of(shared, length);
-            if (lines > 0 && lines <= room_for(shared) / plan.width)
-                break;
-        }
-        return length;
-    };
-    const auto lay_out_longest = [&](bool shared, std::int32_t length) {
-        return lay_out_longest_within(t, layout(shared, length), position, imbalance,
-                                      room_for(shared));
-    };
-    struct own_choice {
-        std::int32_t length;
-        std::size_t copies;
-    };
-    const auto cheapest_own = [&] {
-        own_choice best{longest_counted(false), 1};
-        std::uint64_t least = UINT64_MAX;
-        const std::int32_t shortest = std::max(1, best.length - SEPARATE_CANDIDATES);
-        for (std::int32_t length = best.length; length >= shortest; --length) {
-            const std::size_t table_lines = lines_of(false, length);
-            if (table_lines == 0)
-                break;  // more tables than may be had, and shorter endings need more still
-            const std::size_t tables = imbalance_count(range(length));
-            const std::uint64_t prefixes =
-                ways_total(position, imbalance, sequence_length - length);
-            const std::size_t most =
-                std::min(room_for(false) / (table_lines * plan.width), MAX_COPIES / tables);
-            for (std::size_t copies = 1; copies <= most; ++copies) {
-                const std::uint64_t cost = own_tables_cost(listed, plan.width, prefixes,
-                                                           table_lines, tables, copies, cache);
-                if (cost < least) {
-                    least = cost;
-                    best = {length, copies};
-                }
-            }
-        }
-        return best;
-    };
-    const auto shared_serves = [&](std::int32_t length, std::int32_t own) {
-        if (own + MAX_SHORTER_SEPARATE < length)
-            return true;
-        if (length < own)
-            return false;
-        const std::uint64_t rewritten =
-            lines_of(true, length) * ways_total(position, imbalance, sequence_length - length);
-        return rewritten * SHARED_REWRITES_DEN <= listed * SHARED_REWRITES_NUM;
-    };
+// The ways to fill positions one by one from position on, after a prefix of the given imbalance:
+// those that stay within the limits, by imbalance + MAX_SEQUENCE_LENGTH + 1, a zero either side.
+class ways_walk {
+  public:
+    ways_walk(std::int32_t imbalance) { ways_[imbalance + MOST + 1] = 1; }
 
-    const own_choice own = cheapest_own();
-    std::int32_t shared_length = longest_counted(true);
-    if (own.length == 0) {
-        plan.shared = true;
-        shared_length = lay_out_longest(true, shared_length);
-    } else {
-        // One shared table may fit only shorter than counted, as its runs allow.
-        if (shared_serves(shared_length, own.length))
-            shared_length = lay_out_longest(true, shared_length);
-        plan.shared = shared_serves(shared_length, own.length);
-        if (!plan.shared)
-            lay_out_longest(false, own.length);
+    // Fills one position more.
+    void step()
+    {
+        std::uint64_t next[2 * MOST + 3] = {};
+        for (std::int32_t at = MOST + 1 - max_imbalance; at <= MOST + 1 + max_imbalance; ++at)
+            next[at] = ways_[at - 1] + ways_[at + 1];
+        std::copy(std::begin(next), std::end(next), std::begin(ways_));
     }
-    plan.ending_length = plan.shared ? shared_length : own.length;
-    if (plan.ending_length == 0)
-        lay_out_empty_ending(t, plan, position, imbalance);
-    plan.copies =
-        plan.shared ? std::clamp<std::size_t>(shared_budget / t.bytes, 1, MAX_COPIES) : own.copies;
-    return plan;
-}
+
+    ways_by_imbalance by_imbalance() const
+    {
+        ways_by_imbalance ways{};
+        std::copy(std::begin(ways_) + 1, std::end(ways_) - 1, std::begin(ways.at));
+        return ways;
+    }
+
+  private:
+    static constexpr std::int32_t MOST = MAX_SEQUENCE_LENGTH;
+    std::uint64_t ways_[2 * MOST + 3] = {};
+};
 
 }  // namespace
 
 ways_by_imbalance ways_to_fill(std::int32_t position, std::int32_t imbalance, std::int32_t last)
 {
-    constexpr std::int32_t most = MAX_SEQUENCE_LENGTH;
-    std::uint64_t ways[2 * most + 3] = {};  // by imbalance + most + 1, a zero either side
-    ways[imbalance + most + 1] = 1;
-    for (std::int32_t left = last - (position - 1); left > 0; --left) {
-        std::uint64_t next[2 * most + 3] = {};
-        for (std::int32_t at = most + 1 - max_imbalance; at <= most + 1 + max_imbalance; ++at)
-            next[at] = ways[at - 1] + ways[at + 1];
-        std::copy(std::begin(next), std::end(next), std::begin(ways));
-    }
-    ways_by_imbalance by_imbalance{};
-    std::copy(std::begin(ways) + 1, std::end(ways) - 1, std::begin(by_imbalance.at));
-    return by_imbalance;
+    ways_walk walk(imbalance);
+    for (std::int32_t left = last - (position - 1); left > 0; --left)
+        walk.step();
+    return walk.by_imbalance();
 }
 
 std::uint64_t ways_total(std::int32_t position, std::int32_t imbalance, std::int32_t last)
@@ -277,13 +164,74 @@ std::uint64_t ways_total(std::int32_t position, std::int32_t imbalance, std::int
 std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::size_t width,
                            batch_calls calls)
 {
-    const bool gathered = calls == batch_calls::gathered;
-    const std::size_t most = gathered ? GATHERED_BUDGET : CONTIGUOUS_BUDGET;
+    if (calls == batch_calls::gathered)
+        return TABLE_MEMORY;
     const std::uint64_t bytes = ways_total(position, imbalance, sequence_length) * width;
-    const std::uint64_t least =
-        std::min<std::uint64_t>(gathered ? GATHERED_BUDGET / 6 : CONTIGUOUS_BUDGET / 8, bytes / 4);
-    return static_cast<std::size_t>(
-        std::min<std::uint64_t>(most, std::max(bytes / LISTING_BYTES_A_BUDGET_BYTE, least)));
+    const std::uint64_t least = std::min<std::uint64_t>(CONTIGUOUS_BUDGET / 8, bytes / 4);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        CONTIGUOUS_BUDGET, std::max(bytes / LISTING_BYTES_A_BUDGET_BYTE, least)));
+}
+
+std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std::size_t budget,
+                              std::size_t cache, std::string_view line_end,
+                              candidate_length (&lengths)[2 * MAX_ENDING_LENGTH])
+{
+    const std::size_t width = static_cast<std::size_t>(sequence_length) + line_end.size();
+    const std::int32_t left = sequence_length - (position - 1);
+    const std::int32_t longest = std::min(left, MAX_ENDING_LENGTH);
+    // The prefixes before endings of each length, from one walk down to the longest.
+    ways_by_imbalance prefixes[MAX_ENDING_LENGTH + 1];
+    ways_walk walk(imbalance);
+    for (std::int32_t filled = 0; filled < left; ++filled) {
+        if (left - filled <= longest)
+            prefixes[left - filled] = walk.by_imbalance();
+        walk.step();
+    }
+    const ways_by_imbalance all = walk.by_imbalance();
+    const std::uint64_t listed =
+        std::accumulate(std::begin(all.at), std::end(all.at), std::uint64_t{0});
+
+    std::size_t count = 0;
+    for (const bool shared : {false, true}) {
+        for (std::int32_t length = 1; length <= longest; ++length) {
+            candidate_length& c = lengths[count];
+            c.layout = {shared, length, width, line_end};
+            c.range = imbalances_after(position, imbalance, length);
+            c.prefixes = prefixes[length];
+            const std::size_t table_lines = count_table_lines(c.layout, c.range);
+            c.work = {shared, listed, width, table_count(c.layout, c.range), table_lines, 1,
+                      0,      0,      cache};
+            if (table_lines * width > budget)
+                continue;
+            for (std::int32_t at = c.range.low; at <= c.range.high; at += 2)
+                c.work.prefixes += c.prefixes.at[at + MAX_SEQUENCE_LENGTH];
+            c.work.pieces = c.work.prefixes;
+            c.most_copies = std::min(budget / (table_lines * width), MAX_COPIES / c.work.tables);
+            if (c.most_copies == 0)
+                continue;
+            candidate_work most = c.work;
+            most.copies = c.most_copies;
+            c.fewest_calls = cost_of(most).calls;
+            c.least = least_with_more_copies(cost_of(c.work), c.fewest_calls);
+            ++count;
+        }
+    }
+    std::sort(lengths, lengths + count, [](const candidate_length& a, const candidate_length& b) {
+        return a.least < b.least;
+    });
+    return count;
+}
+
+std::uint64_t least_with_runs(const candidate_length& c, std::uint64_t bound)
+{
+    std::uint64_t least = bound;
+    for (candidate_work work = c.work; work.copies <= c.most_copies; ++work.copies) {
+        const plan_cost cost = cost_of(work);
+        if (least_with_more_copies(cost, c.fewest_calls) >= least)
+            break;
+        least = std::min(least, cost.total());
+    }
+    return least;
 }
 
 plan_candidate cheapest_plan(std::int32_t position, std::int32_t imbalance, std::size_t budget,
@@ -306,19 +254,40 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
                           std::size_t budget, std::size_t cache, std::string_view line_end,
                           batch_calls calls)
 {
+    if (calls == batch_calls::gathered) {
+        const listing_plan plan = cheapest_plan(position, imbalance, budget, cache, line_end).plan;
+        lay_out_plan(t, plan, position, imbalance);
+        return plan;
+    }
     const std::size_t width = static_cast<std::size_t>(sequence_length) + line_end.size();
     const listing_plan empty{{true, 0, width, line_end}, 1, calls};
-    return calls == batch_calls::gathered
-               ? plan_gathered(t, empty, position, imbalance, std::min(budget, GATHERED_BUDGET),
-                               cache)
-               : plan_contiguous(t, empty, position, imbalance, std::min(budget, CONTIGUOUS_BUDGET),
-                                 cache);
+    return plan_contiguous(t, empty, position, imbalance, std::min(budget, CONTIGUOUS_BUDGET),
+                           cache);
+}
+
+namespace {
+
+// Whether endings of the plan's length can follow a prefix that ends at position - 1.
+bool ending_fits(const listing_plan& plan, std::int32_t position)
+{
+    return plan.ending_length >= 0 &&
+           plan.ending_length <= std::min(sequence_length - (position - 1), MAX_ENDING_LENGTH);
+}
+
+}  // namespace
+
+std::uint64_t plan_memory(const listing_plan& plan, std::int32_t position, std::int32_t imbalance)
+{
+    if (!ending_fits(plan, position))
+        return 0;
+    const imbalance_range range = imbalances_after(position, imbalance, plan.ending_length);
+    return std::uint64_t{count_table_lines(plan, range)} * plan.width * plan.copies;
 }
 
 tables_fit lay_out_plan(ending_tables& t, const listing_plan& plan, std::int32_t position,
                         std::int32_t imbalance)
 {
-    if (plan.ending_length < 0 || plan.ending_length > sequence_length - (position - 1))
+    if (!ending_fits(plan, position))
         return tables_fit::too_long_endings;
     if (plan.copies == 0)
         return tables_fit::too_many_copies;

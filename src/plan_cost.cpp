@@ -4,8 +4,9 @@
 
 namespace {
 
-// A small page of table memory.
+// A small page of table memory, and a huge one.
 constexpr std::uint64_t PAGE_BYTES = 4096;
+constexpr std::uint64_t HUGE_PAGE_BYTES = std::uint64_t{2} << 20;
 
 // The pieces that one call takes at the most.
 constexpr std::uint64_t PIECES_A_CALL = 1024;
@@ -47,9 +48,10 @@ constexpr batch_shares BATCH_SHARES = work_out_batch_shares();
 
 }  // namespace
 
-std::uint64_t batch_share_permille(std::size_t tables) noexcept
+std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexcept
 {
-    return BATCH_SHARES.permille[std::clamp<std::size_t>(tables, 1, 61)];
+    const std::uint64_t share = BATCH_SHARES.permille[std::clamp<std::size_t>(tables, 1, 61)];
+    return std::min<std::uint64_t>(1000, copies >= 3 ? share * 6 / 5 : share);
 }
 
 plan_cost cost_of(const candidate_work& work, const model_figures& figures) noexcept
@@ -59,14 +61,18 @@ plan_cost cost_of(const candidate_work& work, const model_figures& figures) noex
     // Tables of their own rewrite the lines that they list; one shared table is rewritten whole
     // for each prefix, with the lines that its imbalance does not list. Between two rewrites of
     // one copy, the others of a shared table are all rewritten, and those of tables of their own
-    // rewritten by one batch, its share of them.
-    const std::uint64_t share = work.shared ? 1000 : batch_share_permille(work.tables);
+    // rewritten by one batch, its share of them. A shared table's copies are rewritten in turn,
+    // each after all the others, so they stay in the cache until together they nearly fill it;
+    // tables of their own are rewritten as the walk asks for them, the middle imbalances often
+    // and the edges seldom, so the edges' lines leave the cache long before that.
+    const std::uint64_t share = work.shared ? 1000 : batch_share_permille(work.tables, work.copies);
     const std::uint64_t rewritten_between = cost.memory * share / 1000;
     const std::uint64_t known = planned_cache(work.cache);
     const auto towards = [](std::uint64_t bytes, std::uint64_t from, std::uint64_t to) {
         return (std::clamp(bytes, from, to) - from) * 1000 / (to - from);
     };
-    cost.to_cache_permille = towards(rewritten_between, known / 2, known);
+    const std::uint64_t rise_from = work.shared ? known / 4 * 3 : known / 4;
+    cost.to_cache_permille = towards(rewritten_between, rise_from, known);
     cost.past_cache_permille = towards(rewritten_between, known, 2 * known);
     cost.past_twice_cache_permille = towards(cost.memory, 2 * known, 4 * known);
     cost.rewritten_lines = work.shared ? work.prefixes * work.table_lines : work.listed;
@@ -89,8 +95,10 @@ plan_cost cost_of(const candidate_work& work, const model_figures& figures) noex
     cost.further_pieces = work.pieces - std::min(work.pieces, work.prefixes);
     cost.pieces = cost.further_pieces * figures.piece;
     cost.prefixes = work.prefixes * figures.prefix;
-    cost.page_count = (cost.memory + PAGE_BYTES - 1) / PAGE_BYTES;
-    cost.pages = cost.page_count * figures.page;
+    cost.huge_pages = HUGE_PAGES_HAD && cost.memory >= HUGE_PAGES_FROM;
+    const std::uint64_t page_bytes = cost.huge_pages ? HUGE_PAGE_BYTES : PAGE_BYTES;
+    cost.page_count = (cost.memory + page_bytes - 1) / page_bytes;
+    cost.pages = cost.page_count * (cost.huge_pages ? figures.huge_page : figures.page);
     cost.laid_out = std::uint64_t{work.table_lines} *
                     (figures.laid_out_line + (work.copies - 1) * figures.copied_line);
     return cost;

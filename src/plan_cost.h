@@ -4,6 +4,8 @@
 // doc/performance.md, where each is measured and where the way to fit them again is given.
 #pragma once
 
+#include "huge_pages.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +21,15 @@ constexpr std::size_t planned_cache(std::size_t cache) noexcept
 {
     return cache == 0 ? DEFAULT_CACHE : (cache < LEAST_CACHE ? LEAST_CACHE : cache);
 }
+
+// Tables of at least this many bytes are backed by huge pages where the system takes such advice
+// (see huge_pages.h), and smaller ones by small pages: a first touch of a huge page costs about
+// what 256 KiB of small ones do on a machine whose traps are cheap (doc/performance.md, "Pages").
+inline constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
+
+// Whether tables of HUGE_PAGES_FROM bytes or more lie on huge pages here: on Linux, where the
+// program asks for them.
+inline constexpr bool HUGE_PAGES_HAD = HUGE_PAGE_ALIGNMENT > 4096;
 
 // What a candidate plan would do, counted before any table is laid out.
 struct candidate_work {
@@ -45,15 +56,16 @@ struct model_figures {
     std::uint64_t prefix;  // a prefix walked, with the first run of its lines
     std::uint64_t piece;  // a further run of a prefix's lines, one piece more of a call
     std::uint64_t call;  // a writev(2)
-    std::uint64_t page;  // a page of table memory, 4 KiB, touched for the first time
+    std::uint64_t page;  // a small page of table memory, 4 KiB, touched for the first time
+    std::uint64_t huge_page;  // a huge one, 2 MiB
     std::uint64_t laid_out_line;  // a line of one copy of the tables laid out
     std::uint64_t copied_line;  // a line of a further copy, copied from the first
 };
 
 // Fitted on an AMD EPYC (Zen 5) virtual machine with 1 MiB of second-level cache, where one
 // write(2) costs 1.2 us.
-inline constexpr model_figures MODEL_FIGURES{238,   139,       10,         150,   150'000,
-                                             3'700, 2'500'000, 10'000'000, 9'000, 1'500};
+inline constexpr model_figures MODEL_FIGURES{
+    238, 200, 150, 150, 150'000, 3'700, 1'700'000, 10'000'000, 140'000'000, 9'000, 1'500};
 
 // What a candidate does, counted, and what it costs, term by term, in picoseconds.
 struct plan_cost {
@@ -67,7 +79,8 @@ struct plan_cost {
     std::uint64_t further_pieces;
     std::uint64_t call_count;
     std::uint64_t memory;  // bytes of every copy of every table
-    std::uint64_t page_count;
+    bool huge_pages;  // whether huge pages back them
+    std::uint64_t page_count;  // of the size that backs them
 
     std::uint64_t rewrites;
     std::uint64_t pieces;
@@ -83,10 +96,11 @@ struct plan_cost {
 };
 
 // The share of the tables' bytes that a batch carries from tables of their own, in thousandths,
-// for that many tables: 1.6 / tables^0.75, at most all of them, as counted at n = 30 (0.70 for 3
-// tables, 0.28 for 10). A batch ends when the imbalance most in demand has no copy left, and the
-// prefixes near one imbalance take most of a batch.
-std::uint64_t batch_share_permille(std::size_t tables) noexcept;
+// for that many tables, in that many copies each: 1.6 / tables^0.75 in one or two copies, and a
+// fifth more in three or more, at most all of them, as counted by the calls of n = 26, max 3 to
+// 12 (0.70 for 3 tables, 0.28 for 10, each within a fifth). A batch ends when the imbalance most
+// in demand has no copy left, and the prefixes near one imbalance take most of a batch.
+std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexcept;
 
 // The cost of a candidate, where writev(2) gathers each batch, by the figures given: copies is
 // at least 1, and every count is that of the candidate's own tables.

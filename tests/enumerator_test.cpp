@@ -388,16 +388,15 @@ TEST(enumerator, lists_long_lines_in_order_each_qualifying_once)
 
 TEST(enumerator, matches_brute_force_at_every_budget)
 {
-    // Smaller budgets choose shorter endings and leave longer prefixes to the walk, down to the
-    // whole line; the fewer copies they hold, the smaller the batches. Every ending length from 0
-    // to n must be chosen at some budget, for either kind of call.
+    // Smaller budgets leave fewer candidates, shorter endings and longer prefixes to the walk,
+    // down to the whole line, and fewer copies, so smaller batches; the tables keep within the
+    // budget, but for the whole line's, which is walked where nothing fits.
     std::vector<std::size_t> budgets{0};
-    for (std::size_t budget = 16; budget < GATHERED_BUDGET; budget += budget / 2)
+    for (std::size_t budget = 16; budget < TABLE_MEMORY; budget += budget / 2)
         budgets.push_back(budget);
-    budgets.push_back(GATHERED_BUDGET);
+    budgets.push_back(TABLE_MEMORY);
     for (const batch_calls calls : both_calls) {
         for (int n = 1; n <= 16; ++n) {
-            std::vector<bool> chosen(static_cast<std::size_t>(n) + 1, false);
             for (int max = 1; max <= n; ++max) {
                 const std::string expected = expected_listing(n, max);
                 for (const std::size_t budget : budgets) {
@@ -405,16 +404,14 @@ TEST(enumerator, matches_brute_force_at_every_budget)
                                  " n=" + std::to_string(n) + " max=" + std::to_string(max));
                     const listing got = list_all(n, max, {.budget = budget, .calls = calls});
                     ASSERT_EQ(first_difference(got.text, expected), "");
-                    chosen[static_cast<std::size_t>(got.plan.ending_length)] = true;
+                    if (got.plan.ending_length > 0) {
+                        EXPECT_LE(plan_memory(got.plan, 1, 0), budget);
+                    }
+                    if (budget == 0) {
+                        EXPECT_EQ(got.plan.ending_length, 0);
+                    }
                 }
             }
-            // Endings of n - 1 digits are never the longest that fit: after a prefix of one
-            // digit, their two tables take as much room as the one table of whole lines.
-            if (n > 1)
-                chosen[static_cast<std::size_t>(n) - 1] = true;
-            for (std::size_t length = 0; length < chosen.size(); ++length)
-                EXPECT_TRUE(chosen[length])
-                    << name_of(calls) << " n=" << n << ": no budget chose endings of " << length;
         }
     }
 }
@@ -534,83 +531,45 @@ TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
     }
 }
 
-TEST(enumerator, tables_of_their_own_keep_their_memory_and_batches_carry_their_share)
+TEST(enumerator, batches_of_tables_of_their_own_carry_the_share_that_the_model_reckons)
 {
-    // Gathered, tables of their own keep at most three times the budget. A batch ends when the
-    // imbalance most in demand has no copy left, and still carries a good share of the tables: at
-    // least half of what the plan reckons on, 1.6 / tables^0.75 of their bytes.
+    // A batch ends when the imbalance most in demand has no copy left, and carries 1.6 /
+    // tables^0.75 of the tables' bytes in one or two copies, a fifth more in three or more: the
+    // calls that the model counts are those made, within a quarter, for each number of tables and
+    // copies. A share that is off moves both the calls and the rewrites that the plan weighs.
+    // (The lines of every plan forced are checked against the brute force above.)
     struct row {
         int n;
         int max;
-        std::size_t budget;
+        int ending;
     };
-    for (const row& r :
-         {row{20, 3, 1 << 18}, row{20, 6, 1 << 18}, row{19, 6, 1 << 18}, row{20, 5, 1 << 14},
-          row{18, 6, 1 << 15}, row{22, 4, 1 << 16}, row{21, 5, 1 << 18}}) {
-        SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
-                     " max=" + std::to_string(r.max));
-        const std::size_t calls_before = output_calls();
-        const listing got = list_all(r.n, r.max, {r.budget, "\n"});
-        [[maybe_unused]] const std::size_t calls = output_calls() - calls_before;
-        ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, "\n")), "");
-        ASSERT_FALSE(got.plan.shared);
-        const imbalance_range range = imbalances_after(1, 0, got.plan.ending_length);
-        const std::size_t memory =
-            got.plan.copies * count_table_lines(got.plan, range) * got.plan.width;
-        EXPECT_LE(memory, 3 * r.budget);
+    for (const row& r : {row{20, 3, 11}, row{20, 6, 10}, row{19, 6, 11}, row{22, 4, 12},
+                         row{21, 5, 11}, row{20, 8, 10}, row{20, 10, 11}}) {
+        for (const std::size_t copies : {1U, 2U, 3U, 5U}) {
+            SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max) +
+                         " endings of " + std::to_string(r.ending) + ", " + std::to_string(copies) +
+                         " copies");
+            const listing_plan plan{{false, r.ending, static_cast<std::size_t>(r.n) + 1, "\n"},
+                                    copies,
+                                    batch_calls::gathered};
+            tables_fit fit{};
+            const std::size_t calls_before = output_calls();
+            const listing got = list_as(r.n, r.max, plan, fit);
+            [[maybe_unused]] const std::size_t calls = output_calls() - calls_before;
+            ASSERT_EQ(fit, tables_fit::yes);
+            ASSERT_EQ(got.count, qualifying_count(r.n, r.max));
 #ifndef _WIN32  // where writev(2) gathers a batch; Windows gathers only the short pieces
-        const double tables = (range.high - range.low) / 2 + 1;
-        EXPECT_GE(static_cast<double>(got.text.size()) / static_cast<double>(calls),
-                  0.5 * std::min(1.0, 1.6 / std::pow(tables, 0.75)) * static_cast<double>(memory));
+            std::uint64_t modelled = 0;
+            for_each_candidate(1, 0, TABLE_MEMORY, 0, "\n", UINT64_MAX,
+                               [&](const plan_candidate& c) {
+                                   if (!c.plan.shared && c.plan.ending_length == r.ending &&
+                                       c.plan.copies == copies)
+                                       modelled = c.cost.call_count;
+                               });
+            EXPECT_NEAR(static_cast<double>(calls), static_cast<double>(modelled),
+                        0.25 * static_cast<double>(calls));
 #endif
-    }
-}
-
-TEST(enumerator, one_shared_table_where_tables_of_their_own_are_much_shorter)
-{
-    // Where tables of their own would be more than two digits shorter than one shared table, the
-    // plan keeps the shared one, whatever it rewrites; at two digits, it keeps them. Here the
-    // shared table has endings of 12 digits at both budgets and rewrites 1.24 lines for each line
-    // listed, and tables of their own have 9 digits at the smaller and 10 at the larger.
-    static ending_tables t;
-    sequence_length = 18;
-    max_imbalance = 6;
-    for (const auto& [budget, shared] :
-         {std::pair{std::size_t{196971}, true}, std::pair{std::size_t{221592}, false}}) {
-        SCOPED_TRACE("budget " + std::to_string(budget));
-        const listing_plan plan = plan_listing(t, 1, 0, budget, 0, "\n", batch_calls::gathered);
-        EXPECT_EQ(plan.shared, shared);
-        EXPECT_EQ(plan.ending_length, shared ? 12 : 10);
-    }
-}
-
-TEST(enumerator, one_shared_table_where_it_rewrites_few_lines_that_are_not_listed)
-{
-    // One shared table is rewritten whole for each prefix, the lines that its imbalance does not
-    // list among them, so near the limits tables of their own rewrite less. Where one shared table
-    // rewrites at most 1.1 lines for each line listed, the plan keeps it, though tables of their
-    // own would fit at most two digits shorter; just above that, it does not. The rewrites are
-    // counted here independently: the shared table's lines for each prefix that the walk reaches.
-    static ending_tables t;
-    struct row {
-        int n;
-        int max;
-        bool shared;
-    };
-    for (const row& r : {row{18, 8, true}, row{18, 7, false}, row{24, 10, true}, row{24, 9, true},
-                         row{24, 8, false}, row{30, 9, false}}) {
-        SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max));
-        sequence_length = r.n;
-        max_imbalance = r.max;
-        const listing_plan plan =
-            plan_listing(t, 1, 0, GATHERED_BUDGET, 0, "\n", batch_calls::gathered);
-        EXPECT_EQ(plan.shared, r.shared);
-        if (!plan.shared)
-            continue;
-        const auto table_lines = static_cast<std::int64_t>(
-            count_table_lines(plan, imbalances_after(1, 0, plan.ending_length)));
-        const std::int64_t prefixes = qualifying_count(r.n - plan.ending_length, r.max);
-        EXPECT_LE(table_lines * prefixes * 10, std::int64_t{qualifying_count(r.n, r.max)} * 11);
+        }
     }
 }
 
@@ -701,7 +660,7 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
     // Where a call takes only lines that lie one after another, each imbalance has a table of its
     // own, in one copy, in order of imbalance, unless one shared table in copies makes fewer calls,
     // as at the larger maxima, where each prefix's lines are the whole of it; that one keeps its
-    // copies within GATHERED_BUDGET, whatever the budget given. Either way a call carries
+    // copies within SHARED_CONTIGUOUS_BUDGET, whatever the budget given. Either way a call carries
     // at least a tenth of the budget in these listings, or of the shared table's.
     struct row {
         int n;
@@ -725,8 +684,8 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
             EXPECT_GE(got.plan.copies, 2U);
             const std::size_t table_lines =
                 count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length));
-            EXPECT_LE(got.plan.copies * table_lines * got.plan.width, GATHERED_BUDGET);
-            budget = std::min(budget, GATHERED_BUDGET);
+            EXPECT_LE(got.plan.copies * table_lines * got.plan.width, SHARED_CONTIGUOUS_BUDGET);
+            budget = std::min(budget, SHARED_CONTIGUOUS_BUDGET);
         } else {
             EXPECT_EQ(got.plan.copies, 1U);
         }
@@ -736,59 +695,54 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
 
 TEST(enumerator, plans_for_the_cache_of_each_machine)
 {
-    // One shared table's copies are rewritten whole in turn, so they keep within three quarters
-    // of the second-level cache, and within GATHERED_BUDGET, for each cache that machines have, and
-    // 1 MiB where none is reported; the lines are the same whatever the cache. Tables of their
-    // own keep within three times the budget, gathered, and within it contiguous.
-    struct row {
-        int n;
-        int max;
-    };
+    // The lines are the same whatever the cache, for either kind of call. Where calls gather, a
+    // long listing's one shared table keeps its copies, which are rewritten whole in turn, within
+    // the cache, and a larger cache never leaves it less; where they do not, within three
+    // quarters of it and SHARED_CONTIGUOUS_BUDGET. 1 MiB is planned for where none is reported.
     const std::size_t caches[] = {0, 256 << 10, 512 << 10, 1 << 20, 2 << 20};
     for (const batch_calls calls : both_calls) {
-        for (const row& r : {row{20, 20}, row{20, 12}, row{19, 6}, row{18, 3}}) {
-            const std::string expected = expected_listing(r.n, r.max, "\n");
-            std::size_t shared_bytes_before = 0;
+        for (const auto& [n, max] : {std::pair{20, 20}, {20, 12}, {19, 6}, {18, 3}}) {
+            const std::string expected = expected_listing(n, max, "\n");
             for (const std::size_t cache : caches) {
                 SCOPED_TRACE(name_of(calls) + " cache " + std::to_string(cache) +
-                             " n=" + std::to_string(r.n) + " max=" + std::to_string(r.max));
-                const listing got =
-                    list_all(r.n, r.max, {GATHERED_BUDGET, "\n", calls, false, cache});
+                             " n=" + std::to_string(n) + " max=" + std::to_string(max));
+                const listing got = list_all(n, max, {TABLE_MEMORY, "\n", calls, false, cache});
                 ASSERT_EQ(first_difference(got.text, expected), "");
-                const std::size_t bytes =
-                    got.plan.copies *
-                    count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length)) *
-                    got.plan.width;
-                if (got.plan.shared) {
-                    const std::size_t planned = cache == 0 ? std::size_t{1} << 20 : cache;
-                    EXPECT_LE(bytes, std::min(GATHERED_BUDGET, planned / 4 * 3));
-                    // A larger cache never leaves less to the shared table.
-                    if (cache != 0) {
-                        EXPECT_GE(bytes, shared_bytes_before);
-                        shared_bytes_before = bytes;
-                    }
-                } else {
-                    EXPECT_LE(bytes, calls == batch_calls::gathered ? 3 * GATHERED_BUDGET
-                                                                    : CONTIGUOUS_BUDGET);
+                if (calls == batch_calls::contiguous && got.plan.shared) {
+                    EXPECT_LE(plan_memory(got.plan, 1, 0),
+                              std::min(SHARED_CONTIGUOUS_BUDGET, planned_cache(cache) / 4 * 3));
                 }
             }
         }
     }
-    // The cache moves the plan: at 256 KiB the shared table of n = 20 keeps within 192 KiB, and
-    // at 1 MiB it takes more.
-    const listing small =
-        list_all(20, 20, {GATHERED_BUDGET, "\n", batch_calls::gathered, false, 256 << 10});
-    const listing large =
-        list_all(20, 20, {GATHERED_BUDGET, "\n", batch_calls::gathered, false, 1 << 20});
-    EXPECT_LT(small.plan.ending_length, large.plan.ending_length);
+    static ending_tables t;
+    for (const auto& [n, max] : {std::pair{30, 30}, {30, 12}, {28, 10}, {26, 26}, {24, 16}}) {
+        sequence_length = n;
+        max_imbalance = max;
+        std::uint64_t shared_before = 0;
+        for (const std::size_t cache : caches) {
+            SCOPED_TRACE("cache " + std::to_string(cache) + " n=" + std::to_string(n) +
+                         " max=" + std::to_string(max));
+            const listing_plan plan =
+                plan_listing(t, 1, 0, TABLE_MEMORY, cache, "\n", batch_calls::gathered);
+            if (!plan.shared)
+                continue;
+            const std::uint64_t bytes = plan_memory(plan, 1, 0);
+            EXPECT_LE(bytes, planned_cache(cache));
+            if (cache != 0) {
+                EXPECT_GE(bytes, shared_before);
+                shared_before = bytes;
+            }
+        }
+    }
 }
 
 TEST(enumerator, plans_as_the_doc_gives_them)
 {
     // The plans of doc/performance.md's "Every cache" table, and a few short listings listed in
-    // full against the brute force: a change to the plan's rules that moves a plan moves a row
-    // here and there. Tables of their own may keep copies where calls gather, and keep one where
-    // they do not.
+    // full against the brute force: a change to the model or its figures that moves a plan moves
+    // a row here and there. Tables of their own may keep copies where calls gather, and keep one
+    // where they do not.
     struct row {
         int n;
         int max;
@@ -802,18 +756,18 @@ TEST(enumerator, plans_as_the_doc_gives_them)
     constexpr batch_calls gathered = batch_calls::gathered;
     constexpr batch_calls contiguous = batch_calls::contiguous;
     const row rows[] = {
-        {30, 30, 256 * KiB, gathered, true, 11, 3},  {30, 10, 256 * KiB, gathered, false, 13, 1},
-        {30, 9, 256 * KiB, gathered, false, 13, 1},  {23, 10, 256 * KiB, gathered, true, 12, 2},
-        {30, 30, 512 * KiB, gathered, true, 12, 3},  {30, 10, 512 * KiB, gathered, false, 13, 1},
-        {30, 9, 512 * KiB, gathered, false, 12, 1},  {23, 10, 512 * KiB, gathered, true, 13, 2},
+        {30, 30, 256 * KiB, gathered, true, 11, 3},  {30, 10, 256 * KiB, gathered, true, 11, 3},
+        {30, 9, 256 * KiB, gathered, true, 11, 3},   {23, 10, 256 * KiB, gathered, true, 13, 1},
+        {30, 30, 512 * KiB, gathered, true, 12, 3},  {30, 10, 512 * KiB, gathered, true, 12, 3},
+        {30, 9, 512 * KiB, gathered, true, 12, 3},   {23, 10, 512 * KiB, gathered, true, 14, 1},
         {30, 30, 0, gathered, true, 13, 3},          {30, 10, 0, gathered, true, 13, 3},
         {30, 9, 0, gathered, false, 13, 1},          {23, 10, 0, gathered, true, 14, 2},
-        {30, 30, 2048 * KiB, gathered, true, 13, 3}, {30, 10, 2048 * KiB, gathered, true, 13, 3},
-        {30, 9, 2048 * KiB, gathered, false, 13, 1}, {23, 10, 2048 * KiB, gathered, true, 14, 2},
+        {30, 30, 2048 * KiB, gathered, true, 14, 3}, {30, 10, 2048 * KiB, gathered, true, 14, 3},
+        {30, 9, 2048 * KiB, gathered, false, 13, 1}, {23, 10, 2048 * KiB, gathered, true, 14, 4},
         {30, 30, 0, contiguous, true, 13, 3},        {30, 10, 0, contiguous, false, 13, 1},
-        {20, 5, 0, gathered, false, 10, 2},          {20, 5, 0, contiguous, false, 12, 1},
-        {18, 9, 0, gathered, true, 11, 3},           {16, 16, 0, gathered, true, 11, 3},
-        {16, 16, 0, contiguous, true, 13, 2},        {14, 3, 0, gathered, false, 9, 1},
+        {20, 5, 0, gathered, false, 11, 4},          {20, 5, 0, contiguous, false, 12, 1},
+        {18, 9, 0, gathered, true, 11, 8},           {16, 16, 0, gathered, true, 10, 2},
+        {16, 16, 0, contiguous, true, 13, 2},        {14, 3, 0, gathered, false, 8, 2},
     };
     static ending_tables t;
     for (const row& r : rows) {
@@ -943,15 +897,26 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
 
 TEST(enumerator, a_short_listing_is_given_a_budget_of_its_size)
 {
-    // The program lists n = 20, max 20 within the budget that listing_budget gives it, a share
-    // of its bytes, not the whole budget: with the whole, its tables would hold four times the
-    // lines, and laying them out would cost more than listing them.
+    // Where calls gather, the model weighs what the tables cost beside the listing, within all
+    // the table memory. Where they do not, a short listing is given a share of its bytes, not the
+    // whole budget: with the whole, n = 20, max 20 would lay out tables of four times the lines,
+    // which would cost more than listing them. The program lists within that budget.
+    EXPECT_EQ(listing_budget(1, 0, 21, batch_calls::gathered), TABLE_MEMORY);
+    sequence_length = 30;
+    max_imbalance = 30;
+    EXPECT_EQ(listing_budget(1, 0, 32, batch_calls::contiguous), CONTIGUOUS_BUDGET);
     sequence_length = 20;
     max_imbalance = 20;
+    const std::size_t budget = listing_budget(1, 0, 22, batch_calls::contiguous);
+    ASSERT_LT(budget, CONTIGUOUS_BUDGET);
+    const listing within =
+        list_all(20, 20, {budget, "\r\n", batch_calls::contiguous, true, 1 << 20});
+    const listing whole =
+        list_all(20, 20, {CONTIGUOUS_BUDGET, "\r\n", batch_calls::contiguous, true, 1 << 20});
+    ASSERT_EQ(within.text, whole.text);
+    EXPECT_LT(within.plan.ending_length, whole.plan.ending_length);
+
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
-    const std::size_t budget = listing_budget(1, 0, 20 + LINE_END.size(), calls);
-    const std::size_t most = calls == batch_calls::contiguous ? CONTIGUOUS_BUDGET : GATHERED_BUDGET;
-    ASSERT_LT(budget, most);
     const auto calls_of = [](const std::function<void()>& listing_of) {
         const std::size_t before = output_calls();
         captured_output(listing_of, OUTPUT_CAPACITY);
@@ -959,17 +924,11 @@ TEST(enumerator, a_short_listing_is_given_a_budget_of_its_size)
     };
     std::int32_t digits[DIGIT_SLOTS];
     const std::size_t program_calls = calls_of([&] { list_sequences(digits, 1, 0); });
-    listing_plan within{};
     const std::size_t budget_calls = calls_of([&] {
-        within = list_sequences_within(digits, 1, 0, budget, machine_cache_bytes, LINE_END, calls);
-    });
-    listing_plan whole{};
-    const std::size_t whole_calls = calls_of([&] {
-        whole = list_sequences_within(digits, 1, 0, most, machine_cache_bytes, LINE_END, calls);
+        list_sequences_within(digits, 1, 0, listing_budget(1, 0, 20 + LINE_END.size(), calls),
+                              machine_cache_bytes, LINE_END, calls);
     });
     EXPECT_EQ(program_calls, budget_calls);
-    EXPECT_NE(program_calls, whole_calls);
-    EXPECT_LT(within.ending_length, whole.ending_length);
 }
 
 TEST(enumerator, lists_in_long_calls_of_the_systems_own)
@@ -1019,22 +978,31 @@ std::vector<std::string> page_advice_of_mappings(std::size_t bytes)
 
 TEST(enumerator, backs_the_tables_of_a_long_listing_with_huge_pages)
 {
-    // The table memory is one mapping of its own once advised: huge pages for the whole budget
-    // and down to 256 KiB, small pages below, and the lines the same either way.
+    // The table memory is one mapping of its own once advised: huge pages where the tables that
+    // the plan takes, or that are forced, hold 256 KiB or more, small pages below, and the lines
+    // the same either way.
     const auto table_advice = [] {
         std::vector<std::string> advice = page_advice_of_mappings(TABLE_MEMORY);
         std::erase(advice, "");
         return advice;
     };
-    constexpr std::size_t least_huge = std::size_t{256} << 10;
-    for (const auto& [budget, advice] : {std::pair{GATHERED_BUDGET, "hg"},
-                                         {std::size_t{64} << 10, "nh"},
-                                         {least_huge, "hg"},
-                                         {least_huge - 1, "nh"}}) {
-        SCOPED_TRACE("budget " + std::to_string(budget));
-        const listing got = list_all(16, 6, {.budget = budget});
-        ASSERT_EQ(first_difference(got.text, expected_listing(16, 6)), "");
+    // At n = 16, a copy of the shared table of 12 digits holds 4096 lines of 17 bytes.
+    for (const auto& [copies, advice] :
+         {std::pair{std::size_t{3}, "nh"}, {std::size_t{4}, "hg"}, {std::size_t{1}, "nh"}}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        tables_fit fit{};
+        const listing got =
+            list_as(16, 16, {{true, 12, 17, "\n"}, copies, batch_calls::gathered}, fit);
+        ASSERT_EQ(first_difference(got.text, expected_listing(16, 16, "\n")), "");
         EXPECT_EQ(table_advice(), std::vector<std::string>{advice});
+    }
+    for (const auto& [n, max] : {std::pair{16, 6}, {20, 20}}) {
+        SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
+        const listing got = list_all(n, max);
+        ASSERT_EQ(first_difference(got.text, expected_listing(n, max)), "");
+        const bool huge = plan_memory(got.plan, 1, 0) >= HUGE_PAGES_FROM;
+        EXPECT_EQ(table_advice(), std::vector<std::string>{huge ? "hg" : "nh"});
+        EXPECT_EQ(huge, n == 20);
     }
 }
 
