@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -248,6 +249,49 @@ std::size_t count_table_lines(const table_layout& layout, imbalance_range range)
     return lines;
 }
 
+namespace {
+
+// The places in a range, from its lowest imbalance in steps of 2, that one line of a shared table
+// is valid after: an interval, empty where from > to.
+struct place_span {
+    std::int32_t from;
+    std::int32_t to;
+};
+
+// Adds times the runs that begin at a line valid after the places of now, where the line before
+// it in the table was valid after those of before, to begins, by place, at each end of each
+// stretch of places that they begin at.
+void begin_runs(std::int64_t begins[], place_span before, place_span now, std::int64_t times)
+{
+    const auto begin = [&](std::int32_t first, std::int32_t last) {
+        if (first <= last) {
+            begins[first] += times;
+            begins[last + 1] -= times;
+        }
+    };
+    if (before.from > before.to || now.to < before.from || now.from > before.to) {
+        begin(now.from, now.to);
+    } else {
+        begin(now.from, before.from - 1);
+        begin(before.to + 1, now.to);
+    }
+}
+
+// The endings that share their first digits, as lines of one shared table: the runs that begin
+// after the first of its lines, by place, and the places of its first and last lines.
+struct ending_block {
+    std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2];
+    place_span first;  // empty where none of them is a line of the table
+    place_span last;
+};
+
+// The most reaches that first digits of up to HALF digits have, lowest, highest and last alike:
+// 54 for 8 digits.
+constexpr std::size_t MAX_BLOCKS = 64;
+static_assert(HALF == 8, "MAX_BLOCKS counts the reaches of 8 digits");
+
+}  // namespace
+
 table_runs count_table_runs(const table_layout& layout, imbalance_range range)
 {
     table_runs runs{};
@@ -265,36 +309,66 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
 
     // The imbalances after which an ending is valid are an interval, in steps of 2, so a run of
     // each begins at the lines whose interval leaves that of the line before: counted at each end
-    // of such a stretch of imbalances, by place in range, and added up after.
-    std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2] = {};
-    const auto begin_runs = [&begins](std::int32_t first, std::int32_t last) {
-        if (first <= last) {
-            ++begins[first];
-            --begins[last + 1];
-        }
-    };
-    std::int32_t before_first = 1;  // the line before's interval, empty before the first line
-    std::int32_t before_last = 0;
+    // of such a stretch of imbalances, by place in range, and added up after. Endings are taken
+    // in blocks of the same first digits, as for_each_ending takes them; blocks whose first digits
+    // reach alike hold lines alike, so each such block is worked out once, and only the first
+    // line of each block is set against the line before it.
     const auto places = static_cast<std::int32_t>(imbalances);
-    for_each_ending(length, [&](unsigned, reach r) {
-        // The places from range.low of the lowest and highest imbalances that it is valid after.
-        const std::int32_t lowest_valid = -max_imbalance - r.lowest;
-        const std::int32_t highest_valid = max_imbalance - r.highest;
-        const std::int32_t from =
-            lowest_valid <= range.low ? 0 : (lowest_valid - range.low + 1) / 2;
-        const std::int32_t to =
-            std::min(places - 1, highest_valid < range.low ? -1 : (highest_valid - range.low) / 2);
-        if (from > to)
-            return;  // valid after none of them: not in the table
-        if (before_first > before_last || to < before_first || from > before_last) {
-            begin_runs(from, to);
-        } else {
-            begin_runs(from, before_first - 1);
-            begin_runs(before_last + 1, to);
+    // The places of a line by the lowest and highest that its ending reaches, worked out once.
+    place_span span_of[MAX_ENDING_LENGTH + 1][MAX_ENDING_LENGTH + 1];
+    for (std::int32_t lowest = -MAX_ENDING_LENGTH; lowest <= 0; ++lowest) {
+        for (std::int32_t highest = 0; highest <= MAX_ENDING_LENGTH; ++highest) {
+            const std::int32_t lowest_valid = -max_imbalance - lowest;
+            const std::int32_t highest_valid = max_imbalance - highest;
+            span_of[-lowest][highest] = {
+                lowest_valid <= range.low ? 0 : (lowest_valid - range.low + 1) / 2,
+                std::min(places - 1,
+                         highest_valid < range.low ? -1 : (highest_valid - range.low) / 2)};
         }
-        before_first = from;
-        before_last = to;
-    });
+    }
+    const std::int32_t last_digits = std::min(length, HALF);
+    const unsigned lasts = 1u << last_digits;
+    const unsigned firsts = 1u << (length - last_digits);
+    ending_block blocks[MAX_BLOCKS];
+    std::int64_t block_times[MAX_BLOCKS] = {};
+    std::size_t block_count = 0;
+    std::int8_t block_of[HALF + 1][HALF + 1][2 * HALF + 1];  // by lowest, highest and last
+    std::memset(block_of, -1, sizeof block_of);
+    std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2] = {};
+    place_span before{1, 0};  // the line before's places, none before the first line
+    for (unsigned first_digits = 0; first_digits < firsts; ++first_digits) {
+        const reach first = HALF_REACHES.of[firsts | first_digits];
+        std::int8_t& index = block_of[HALF + first.lowest][first.highest][HALF + first.last];
+        if (index < 0) {
+            index = static_cast<std::int8_t>(block_count);
+            ending_block& block = blocks[block_count++];
+            std::fill(std::begin(block.begins), std::end(block.begins), 0);
+            block.first = {1, 0};
+            for (unsigned last = 0; last < lasts; ++last) {
+                const reach then = HALF_REACHES.of[lasts | last];
+                const place_span now =
+                    span_of[-std::min<std::int32_t>(first.lowest, first.last + then.lowest)]
+                           [std::max<std::int32_t>(first.highest, first.last + then.highest)];
+                if (now.from > now.to)
+                    continue;  // valid after none of them: not in the table
+                if (block.first.from > block.first.to)
+                    block.first = now;
+                else
+                    begin_runs(block.begins, block.last, now, 1);
+                block.last = now;
+            }
+        }
+        const ending_block& block = blocks[static_cast<std::size_t>(index)];
+        if (block.first.from > block.first.to)
+            continue;
+        begin_runs(begins, before, block.first, 1);
+        ++block_times[static_cast<std::size_t>(index)];
+        before = block.last;
+    }
+    for (std::size_t b = 0; b < block_count; ++b) {
+        for (std::int32_t place = 0; place <= places; ++place)
+            begins[place] += block_times[b] * blocks[b].begins[place];
+    }
     runs.total = 0;
     runs.most = 0;
     std::int64_t begun = 0;

@@ -24,7 +24,8 @@ constexpr std::size_t planned_cache(std::size_t cache) noexcept
 
 // Tables of at least this many bytes are backed by huge pages where the system takes such advice
 // (see huge_pages.h), and smaller ones by small pages: a first touch of a huge page costs about
-// what 256 KiB of small ones do on a machine whose traps are cheap (doc/performance.md, "Pages").
+// what 256 KiB of small ones do on a machine whose traps are cheap (doc/performance.md, "The cache
+// and the pages").
 inline constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
 
 // Whether tables of HUGE_PAGES_FROM bytes or more lie on huge pages here: on Linux, where the
@@ -48,7 +49,8 @@ struct candidate_work {
 // "The model", says how each was found, on which machine, and how to fit them again.
 struct model_figures {
     std::uint64_t rewrite;  // a line rewritten, while what is rewritten in between stays within
-                            // half of the second-level cache
+                            // three quarters of the second-level cache for one shared table, a
+                            // quarter for tables of their own
     std::uint64_t rewrite_to_cache;  // more, where that is the whole cache
     std::uint64_t rewrite_past_cache;  // more again, where that is twice the cache or more
     std::uint64_t rewrite_past_twice_cache;  // more again, where every copy of every table
@@ -62,16 +64,16 @@ struct model_figures {
     std::uint64_t copied_line;  // a line of a further copy, copied from the first
 };
 
-// Fitted on an AMD EPYC (Zen 5) virtual machine with 1 MiB of second-level cache, where one
-// write(2) costs 1.2 us.
+// Fitted, and set from forced pairs, on an AMD EPYC (Zen 5) virtual machine with 1 MiB of
+// second-level cache, where one write(2) costs 1.2 us.
 inline constexpr model_figures MODEL_FIGURES{
     238, 200, 150, 150, 150'000, 3'700, 1'700'000, 10'000'000, 140'000'000, 9'000, 1'500};
 
 // What a candidate does, counted, and what it costs, term by term, in picoseconds.
 struct plan_cost {
     std::uint64_t rewritten_lines;
-    // How far what is rewritten in between is from half the cache towards the whole of it, and
-    // from the whole towards twice, in thousandths.
+    // How far what is rewritten in between is from where its rise begins towards the whole
+    // cache, and from the whole towards twice, in thousandths.
     std::uint64_t to_cache_permille;
     std::uint64_t past_cache_permille;
     // How far every copy of every table is from twice the cache towards four times it.
