@@ -261,7 +261,8 @@ struct place_span {
 // Adds times the runs that begin at a line valid after the places of now, where the line before
 // it in the table was valid after those of before, to begins, by place, at each end of each
 // stretch of places that they begin at.
-void begin_runs(std::int64_t begins[], place_span before, place_span now, std::int64_t times)
+template <class Count>
+void begin_runs(Count begins[], place_span before, place_span now, Count times)
 {
     const auto begin = [&](std::int32_t first, std::int32_t last) {
         if (first <= last) {
@@ -280,14 +281,14 @@ void begin_runs(std::int64_t begins[], place_span before, place_span now, std::i
 // The endings that share their first digits, as lines of one shared table: the runs that begin
 // after the first of its lines, by place, and the places of its first and last lines.
 struct ending_block {
-    std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2];
+    std::int32_t begins[MAX_SEQUENCE_LENGTH + 2];  // at most a run for each of its lines
     place_span first;  // empty where none of them is a line of the table
     place_span last;
 };
 
 // The most reaches that first digits of up to HALF digits have, lowest, highest and last alike:
 // 54 for 8 digits.
-constexpr std::size_t MAX_BLOCKS = 64;
+constexpr std::size_t MAX_BLOCKS = 54;
 static_assert(HALF == 8, "MAX_BLOCKS counts the reaches of 8 digits");
 
 }  // namespace
@@ -361,7 +362,7 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
         const ending_block& block = blocks[static_cast<std::size_t>(index)];
         if (block.first.from > block.first.to)
             continue;
-        begin_runs(begins, before, block.first, 1);
+        begin_runs(begins, before, block.first, std::int64_t{1});
         ++block_times[static_cast<std::size_t>(index)];
         before = block.last;
     }

@@ -133,6 +133,15 @@ class ways_walk {
         std::copy(std::begin(next), std::end(next), std::begin(ways_));
     }
 
+    // The ways that end at an imbalance in range.
+    std::uint64_t within(imbalance_range range) const
+    {
+        std::uint64_t ways = 0;
+        for (std::int32_t at = range.low; at <= range.high; at += 2)
+            ways += ways_[at + MOST + 1];
+        return ways;
+    }
+
     ways_by_imbalance by_imbalance() const
     {
         ways_by_imbalance ways{};
@@ -179,12 +188,13 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
     const std::size_t width = static_cast<std::size_t>(sequence_length) + line_end.size();
     const std::int32_t left = sequence_length - (position - 1);
     const std::int32_t longest = std::min(left, MAX_ENDING_LENGTH);
-    // The prefixes before endings of each length, from one walk down to the longest.
-    ways_by_imbalance prefixes[MAX_ENDING_LENGTH + 1];
+    // The prefixes before the endings of each length, from one walk down to the longest.
+    std::uint64_t prefixes[MAX_ENDING_LENGTH + 1] = {};
     ways_walk walk(imbalance);
     for (std::int32_t filled = 0; filled < left; ++filled) {
         if (left - filled <= longest)
-            prefixes[left - filled] = walk.by_imbalance();
+            prefixes[left - filled] =
+                walk.within(imbalances_after(position, imbalance, left - filled));
         walk.step();
     }
     const ways_by_imbalance all = walk.by_imbalance();
@@ -197,14 +207,12 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
             candidate_length& c = lengths[count];
             c.layout = {shared, length, width, line_end};
             c.range = imbalances_after(position, imbalance, length);
-            c.prefixes = prefixes[length];
             const std::size_t table_lines = count_table_lines(c.layout, c.range);
             c.work = {shared, listed, width, table_count(c.layout, c.range), table_lines, 1,
                       0,      0,      cache};
             if (table_lines * width > budget)
                 continue;
-            for (std::int32_t at = c.range.low; at <= c.range.high; at += 2)
-                c.work.prefixes += c.prefixes.at[at + MAX_SEQUENCE_LENGTH];
+            c.work.prefixes = prefixes[length];
             c.work.pieces = c.work.prefixes;
             c.most_copies = std::min(budget / (table_lines * width), MAX_COPIES / c.work.tables);
             if (c.most_copies == 0)

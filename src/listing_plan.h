@@ -70,7 +70,6 @@ std::uint64_t ways_total(std::int32_t position, std::int32_t imbalance, std::int
 struct candidate_length {
     table_layout layout;
     imbalance_range range;
-    ways_by_imbalance prefixes;  // before the endings, by the imbalance where they end
     candidate_work work;
     std::size_t most_copies;  // that fit the budget and MAX_COPIES
     std::uint64_t fewest_calls;  // cost of the calls of the most copies, the fewest of any number
@@ -120,11 +119,13 @@ void for_each_candidate(std::int32_t position, std::int32_t imbalance, std::size
         const table_runs runs = count_table_runs(c.layout, c.range);
         if (check_fit(c.layout, c.range, c.work.table_lines, runs, budget) != tables_fit::yes)
             continue;
+        const ways_by_imbalance prefixes =
+            ways_to_fill(position, imbalance, sequence_length - c.layout.ending_length);
         candidate_work work = c.work;
         work.pieces = 0;
         for (std::int32_t at = c.range.low; at <= c.range.high; at += 2)
             work.pieces +=
-                c.prefixes.at[at + MAX_SEQUENCE_LENGTH] * runs.after[at + MAX_SEQUENCE_LENGTH];
+                prefixes.at[at + MAX_SEQUENCE_LENGTH] * runs.after[at + MAX_SEQUENCE_LENGTH];
         for (work.copies = 1; work.copies <= c.most_copies; ++work.copies) {
             const plan_cost cost = cost_of(work);
             if (least_with_more_copies(cost, c.fewest_calls) >= bound)
