@@ -210,7 +210,7 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
             const std::size_t table_lines = count_table_lines(c.layout, c.range);
             c.work = {shared, listed, width, table_count(c.layout, c.range), table_lines, 1,
                       0,      0,      cache};
-            if (table_lines * width > budget)
+            if (table_lines == 0 || table_lines * width > budget)
                 continue;
             c.work.prefixes = prefixes[length];
             c.work.pieces = c.work.prefixes;

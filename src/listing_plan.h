@@ -111,7 +111,7 @@ void for_each_candidate(std::int32_t position, std::int32_t imbalance, std::size
     candidate_length lengths[2 * MAX_ENDING_LENGTH];
     const std::size_t count =
         candidate_lengths(position, imbalance, budget, cache, line_end, lengths);
-    for (candidate_length& c : std::span(lengths, count)) {
+    for (const candidate_length& c : std::span(lengths, count)) {
         if (c.least >= bound)
             break;  // and so does every length after it
         if (least_with_runs(c, bound) >= bound)
