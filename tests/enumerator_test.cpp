@@ -742,7 +742,8 @@ TEST(enumerator, plans_as_the_doc_gives_them)
     // The plans of doc/performance.md's "Every cache" table, and a few short listings listed in
     // full against the brute force: a change to the model or its figures that moves a plan moves
     // a row here and there. Tables of their own may keep copies where calls gather, and keep one
-    // where they do not.
+    // where they do not. The gathered plans are those of Linux, where tables of 256 KiB or more
+    // lie on huge pages; elsewhere their pages cost more, and some plans keep less memory.
     struct row {
         int n;
         int max;
@@ -786,6 +787,8 @@ TEST(enumerator, plans_as_the_doc_gives_them)
         } else {
             plan = plan_listing(t, 1, 0, budget, r.cache, line_end, r.calls);
         }
+        if (r.calls == gathered && !HUGE_PAGES_HAD)
+            continue;
         EXPECT_EQ(plan.shared, r.shared);
         EXPECT_EQ(plan.ending_length, r.ending);
         EXPECT_EQ(plan.copies, r.copies);
