@@ -333,15 +333,15 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
     ending_block blocks[MAX_BLOCKS];
     std::int64_t block_times[MAX_BLOCKS] = {};
     std::size_t block_count = 0;
-    std::int8_t block_of[HALF + 1][HALF + 1][2 * HALF + 1];  // by lowest, highest and last
+    std::int16_t block_of[HALF + 1][HALF + 1][2 * HALF + 1];  // by lowest, highest and last
     std::memset(block_of, -1, sizeof block_of);
     std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2] = {};
     place_span before{1, 0};  // the line before's places, none before the first line
     for (unsigned first_digits = 0; first_digits < firsts; ++first_digits) {
         const reach first = HALF_REACHES.of[firsts | first_digits];
-        std::int8_t& index = block_of[HALF + first.lowest][first.highest][HALF + first.last];
+        std::int16_t& index = block_of[HALF + first.lowest][first.highest][HALF + first.last];
         if (index < 0) {
-            index = static_cast<std::int8_t>(block_count);
+            index = static_cast<std::int16_t>(block_count);
             ending_block& block = blocks[block_count++];
             std::fill(std::begin(block.begins), std::end(block.begins), 0);
             block.first = {1, 0};
