@@ -343,8 +343,7 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
         if (index < 0) {
             index = static_cast<std::int16_t>(block_count);
             ending_block& block = blocks[block_count++];
-            std::fill(std::begin(block.begins), std::end(block.begins), 0);
-            block.first = {1, 0};
+            block = {{}, {1, 0}, {1, 0}};
             for (unsigned last = 0; last < lasts; ++last) {
                 const reach then = HALF_REACHES.of[lasts | last];
                 const place_span now =

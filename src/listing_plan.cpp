@@ -122,7 +122,7 @@ namespace {
 // those that stay within the limits, by imbalance + MAX_SEQUENCE_LENGTH + 1, a zero either side.
 class ways_walk {
   public:
-    ways_walk(std::int32_t imbalance) { ways_[imbalance + MOST + 1] = 1; }
+    explicit ways_walk(std::int32_t imbalance) { ways_[imbalance + MOST + 1] = 1; }
 
     // Fills one position more.
     void step()
@@ -288,8 +288,9 @@ std::uint64_t plan_memory(const listing_plan& plan, std::int32_t position, std::
 {
     if (!ending_fits(plan, position))
         return 0;
-    const imbalance_range range = imbalances_after(position, imbalance, plan.ending_length);
-    return std::uint64_t{count_table_lines(plan, range)} * plan.width * plan.copies;
+    const std::size_t lines =
+        count_table_lines(plan, imbalances_after(position, imbalance, plan.ending_length));
+    return std::uint64_t{lines} * plan.width * plan.copies;
 }
 
 tables_fit lay_out_plan(ending_tables& t, const listing_plan& plan, std::int32_t position,
