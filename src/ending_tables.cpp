@@ -330,7 +330,7 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
     const std::int32_t last_digits = std::min(length, HALF);
     const unsigned lasts = 1u << last_digits;
     const unsigned firsts = 1u << (length - last_digits);
-    ending_block blocks[MAX_BLOCKS];
+    ending_block blocks[MAX_BLOCKS] = {};
     std::int64_t block_times[MAX_BLOCKS] = {};
     std::size_t block_count = 0;
     std::int16_t block_of[HALF + 1][HALF + 1][2 * HALF + 1];  // by lowest, highest and last

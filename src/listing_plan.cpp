@@ -290,7 +290,7 @@ std::uint64_t plan_memory(const listing_plan& plan, std::int32_t position, std::
         return 0;
     const std::size_t lines =
         count_table_lines(plan, imbalances_after(position, imbalance, plan.ending_length));
-    return std::uint64_t{lines} * plan.width * plan.copies;
+    return static_cast<std::uint64_t>(lines) * plan.width * plan.copies;
 }
 
 tables_fit lay_out_plan(ending_tables& t, const listing_plan& plan, std::int32_t position,
