@@ -8,8 +8,8 @@
 // a table of its own, in one copy, in order of imbalance: then the lines of a prefix ending in 0
 // and of the next, ending in 1, lie one after another, and go out in one call. The plan, the
 // layout, the ending length and the copies, is chosen for each listing, from its start, the
-// system's calls, the processor's second-level cache and a budget of table memory, which a short
-// listing is given in proportion to its size. A long listing's tables lie on huge pages where the
+// system's calls, the processor's second-level cache and the table memory: where calls gather, as
+// the model of plan_cost.h finds cheapest. A long listing's tables lie on huge pages where the
 // system has them, so that laying them out takes a few traps into the system, not hundreds.
 
 #include "enumerator.h"
