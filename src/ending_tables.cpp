@@ -36,6 +36,14 @@ constexpr half_reaches work_out_half_reaches()
 
 constexpr half_reaches HALF_REACHES = work_out_half_reaches();
 
+// The reach of an ending whose first digits reach first and the rest then.
+constexpr reach joined(reach first, reach then)
+{
+    return {std::min(first.lowest, static_cast<std::int8_t>(first.last + then.lowest)),
+            std::max(first.highest, static_cast<std::int8_t>(first.last + then.highest)),
+            static_cast<std::int8_t>(first.last + then.last)};
+}
+
 // Calls visit with every ending of length digits, in increasing order, as its digits (its first
 // highest) and its reach: that of its first digits joined to that of its last HALF.
 template <class Visit>
@@ -46,14 +54,9 @@ void for_each_ending(std::int32_t length, const Visit& visit)
     const unsigned firsts = 1u << (length - last_digits);
     for (unsigned first_digits = 0; first_digits < firsts; ++first_digits) {
         const reach first = HALF_REACHES.of[firsts | first_digits];
-        for (unsigned last = 0; last < lasts; ++last) {
-            const reach then = HALF_REACHES.of[lasts | last];
-            visit(
-                (first_digits << last_digits) | last,
-                reach{std::min(first.lowest, static_cast<std::int8_t>(first.last + then.lowest)),
-                      std::max(first.highest, static_cast<std::int8_t>(first.last + then.highest)),
-                      static_cast<std::int8_t>(first.last + then.last)});
-        }
+        for (unsigned last = 0; last < lasts; ++last)
+            visit((first_digits << last_digits) | last,
+                  joined(first, HALF_REACHES.of[lasts | last]));
     }
 }
 
@@ -344,10 +347,8 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
             ending_block& block = blocks[block_count++];
             block = {{}, {1, 0}, {1, 0}};
             for (unsigned last = 0; last < lasts; ++last) {
-                const reach then = HALF_REACHES.of[lasts | last];
-                const place_span now =
-                    span_of[-std::min<std::int32_t>(first.lowest, first.last + then.lowest)]
-                           [std::max<std::int32_t>(first.highest, first.last + then.highest)];
+                const reach r = joined(first, HALF_REACHES.of[lasts | last]);
+                const place_span now = span_of[-r.lowest][r.highest];
                 if (now.from > now.to)
                     continue;  // valid after none of them: not in the table
                 if (block.first.from > block.first.to)

@@ -85,18 +85,16 @@ listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls)
 {
-    listing_plan plan{};
     if (calls == batch_calls::gathered) {
         // Chosen before anything is laid out, so that the advice comes before the first touch.
-        const plan_candidate chosen = cheapest_plan(position, imbalance, budget, cache, line_end);
-        advise_huge_pages(tables.lines, sizeof tables.lines, chosen.cost.memory >= HUGE_PAGES_FROM);
-        lay_out_plan(tables, chosen.plan, position, imbalance);
-        plan = chosen.plan;
-    } else {
-        // Laid out as it is chosen: the budget stands for the tables' bytes.
-        advise_huge_pages(tables.lines, sizeof tables.lines, budget >= HUGE_PAGES_FROM);
-        plan = plan_listing(tables, position, imbalance, budget, cache, line_end, calls);
+        const listing_plan plan = cheapest_plan(position, imbalance, budget, cache, line_end).plan;
+        list_sequences_as(digits, position, imbalance, plan);
+        return plan;
     }
+    // Laid out as it is chosen: the budget stands for the tables' bytes.
+    advise_huge_pages(tables.lines, sizeof tables.lines, budget >= HUGE_PAGES_FROM);
+    const listing_plan plan =
+        plan_listing(tables, position, imbalance, budget, cache, line_end, calls);
     list_laid_out(digits, position, imbalance, plan.copies);
     return plan;
 }
@@ -115,7 +113,7 @@ tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
-    const std::size_t width = static_cast<std::size_t>(sequence_length) + LINE_END.size();
+    const std::size_t width = line_width(LINE_END);
     list_sequences_within(digits, position, imbalance,
                           listing_budget(position, imbalance, width, calls), machine_cache_bytes,
                           LINE_END, calls);

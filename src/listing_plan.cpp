@@ -142,6 +142,12 @@ class ways_walk {
         return ways;
     }
 
+    // The ways, whatever the imbalance where they end.
+    std::uint64_t total() const
+    {
+        return std::accumulate(std::begin(ways_), std::end(ways_), std::uint64_t{0});
+    }
+
     ways_by_imbalance by_imbalance() const
     {
         ways_by_imbalance ways{};
@@ -156,18 +162,27 @@ class ways_walk {
 
 }  // namespace
 
-ways_by_imbalance ways_to_fill(std::int32_t position, std::int32_t imbalance, std::int32_t last)
+namespace {
+
+// The ways to fill the positions from position to last, walked.
+ways_walk walk_to(std::int32_t position, std::int32_t imbalance, std::int32_t last)
 {
     ways_walk walk(imbalance);
     for (std::int32_t left = last - (position - 1); left > 0; --left)
         walk.step();
-    return walk.by_imbalance();
+    return walk;
+}
+
+}  // namespace
+
+ways_by_imbalance ways_to_fill(std::int32_t position, std::int32_t imbalance, std::int32_t last)
+{
+    return walk_to(position, imbalance, last).by_imbalance();
 }
 
 std::uint64_t ways_total(std::int32_t position, std::int32_t imbalance, std::int32_t last)
 {
-    const ways_by_imbalance ways = ways_to_fill(position, imbalance, last);
-    return std::accumulate(std::begin(ways.at), std::end(ways.at), std::uint64_t{0});
+    return walk_to(position, imbalance, last).total();
 }
 
 std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::size_t width,
@@ -185,7 +200,7 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
                               std::size_t cache, std::string_view line_end,
                               candidate_length (&lengths)[2 * MAX_ENDING_LENGTH])
 {
-    const std::size_t width = static_cast<std::size_t>(sequence_length) + line_end.size();
+    const std::size_t width = line_width(line_end);
     const std::int32_t left = sequence_length - (position - 1);
     const std::int32_t longest = std::min(left, MAX_ENDING_LENGTH);
     // The prefixes before the endings of each length, from one walk down to the longest.
@@ -197,9 +212,7 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
                 walk.within(imbalances_after(position, imbalance, left - filled));
         walk.step();
     }
-    const ways_by_imbalance all = walk.by_imbalance();
-    const std::uint64_t listed =
-        std::accumulate(std::begin(all.at), std::end(all.at), std::uint64_t{0});
+    const std::uint64_t listed = walk.total();
 
     std::size_t count = 0;
     for (const bool shared : {false, true}) {
@@ -245,7 +258,7 @@ std::uint64_t least_with_runs(const candidate_length& c, std::uint64_t bound)
 plan_candidate cheapest_plan(std::int32_t position, std::int32_t imbalance, std::size_t budget,
                              std::size_t cache, std::string_view line_end)
 {
-    const std::size_t width = static_cast<std::size_t>(sequence_length) + line_end.size();
+    const std::size_t width = line_width(line_end);
     plan_candidate cheapest{{{true, 0, width, line_end}, 1, batch_calls::gathered}, {}, {}};
     std::uint64_t least = UINT64_MAX;
     for_each_candidate(position, imbalance, std::min(budget, TABLE_MEMORY), cache, line_end, least,
@@ -267,7 +280,7 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
         lay_out_plan(t, plan, position, imbalance);
         return plan;
     }
-    const std::size_t width = static_cast<std::size_t>(sequence_length) + line_end.size();
+    const std::size_t width = line_width(line_end);
     const listing_plan empty{{true, 0, width, line_end}, 1, calls};
     return plan_contiguous(t, empty, position, imbalance, std::min(budget, CONTIGUOUS_BUDGET),
                            cache);

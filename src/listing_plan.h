@@ -18,6 +18,12 @@ enum class batch_calls { gathered, contiguous };
 // The longest line end that a listing takes: "\r\n", as Windows text ends its lines.
 inline constexpr std::size_t MAX_LINE_END = 2;
 
+// The bytes of a line of the listing: sequence_length digits and line_end.
+inline std::size_t line_width(std::string_view line_end)
+{
+    return static_cast<std::size_t>(sequence_length) + line_end.size();
+}
+
 // How a listing lays out its lines: the walk fills the first digits of each line, and tables of
 // endings, laid out in copies, give the rest.
 struct listing_plan : table_layout {

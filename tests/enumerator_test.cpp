@@ -868,8 +868,7 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
     std::int32_t digits[DIGIT_SLOTS];
     const auto planned_for = [&](std::size_t cache) {
-        const std::size_t budget = listing_budget(
-            1, 0, static_cast<std::size_t>(sequence_length) + LINE_END.size(), calls);
+        const std::size_t budget = listing_budget(1, 0, line_width(LINE_END), calls);
         return calls_into(
             sink, [&] { list_sequences_within(digits, 1, 0, budget, cache, LINE_END, calls); });
     };
