@@ -67,7 +67,7 @@ struct model_figures {
 // Fitted, and set from forced pairs, on an AMD EPYC (Zen 5) virtual machine with 1 MiB of
 // second-level cache, where one write(2) costs 1.2 us.
 inline constexpr model_figures MODEL_FIGURES{
-    238, 200, 150, 150, 150'000, 3'700, 1'700'000, 10'000'000, 140'000'000, 9'000, 1'500};
+    238, 200, 150, 150, 150'000, 12'000, 1'700'000, 10'000'000, 140'000'000, 9'000, 1'500};
 
 // What a candidate does, counted, and what it costs, term by term, in picoseconds.
 struct plan_cost {
