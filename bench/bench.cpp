@@ -200,6 +200,29 @@ bool accept(int n, int max)
 
 const char* layout_name(bool shared) { return shared ? "shared" : "own"; }
 
+// The kind of call that this system has, for which the program plans.
+constexpr batch_calls SYSTEM_CALLS =
+    OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
+
+// The candidate that the program takes for listing n and max whole.
+plan_candidate program_plan(std::size_t cache)
+{
+    return cheapest_plan(1, 0, TABLE_MEMORY, cache, LINE_END, SYSTEM_CALLS);
+}
+
+// Calls visit with every candidate of the model for listing n and max whole, for this system's
+// calls, on a machine whose second-level cache holds cache bytes. Where calls do not gather,
+// those that cost up to twice the plan: counting the calls of all of them takes minutes.
+void each_candidate(std::size_t cache, const std::function<void(const plan_candidate&)>& visit)
+{
+    if (SYSTEM_CALLS == batch_calls::gathered) {
+        for_each_candidate(1, 0, TABLE_MEMORY, cache, LINE_END, UINT64_MAX, visit);
+    } else {
+        const std::uint64_t bound = 2 * program_plan(cache).cost.total() + 1;
+        for_each_contiguous_candidate(1, 0, TABLE_MEMORY, cache, LINE_END, bound, visit);
+    }
+}
+
 // The plan that the program takes for n and max where the system reports cache bytes of
 // second-level cache, and below it every candidate of the model, cheapest first, with its cost
 // term by term, in microseconds.
@@ -210,40 +233,36 @@ int print_plan(int n, int max, std::size_t cache)
                      MAX_SEQUENCE_LENGTH);
         return 1;
     }
-    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
     static ending_tables t;
-    const std::size_t budget = listing_budget(1, 0, line_width(n), calls);
-    const listing_plan plan = plan_listing(t, 1, 0, budget, cache, LINE_END, calls);
+    const listing_plan plan = plan_listing(t, 1, 0, TABLE_MEMORY, cache, LINE_END, SYSTEM_CALLS);
     std::printf("n=%d max=%d, a second-level cache of %zu bytes (planned as %zu), %s calls\n", n,
                 max, cache, planned_cache(cache),
-                calls == batch_calls::gathered ? "gathered" : "contiguous");
+                SYSTEM_CALLS == batch_calls::gathered ? "gathered" : "contiguous");
     std::printf("plan: %s, endings of %d digits, %zu copies, %zu tables, %zu bytes\n",
                 layout_name(plan.shared), plan.ending_length, plan.copies, t.table_count,
                 t.bytes * plan.copies);
-    if (calls != batch_calls::gathered)
-        return 0;
-    std::printf("the model's candidates, within all %zu bytes of the table memory:\n",
-                TABLE_MEMORY);
+    std::printf("the model's candidates, within all %zu bytes of the table memory%s:\n",
+                TABLE_MEMORY,
+                SYSTEM_CALLS == batch_calls::gathered ? "" : ", up to twice the plan's cost");
     std::vector<plan_candidate> candidates;
-    for_each_candidate(1, 0, TABLE_MEMORY, cache, LINE_END, UINT64_MAX,
-                       [&](const plan_candidate& c) { candidates.push_back(c); });
+    each_candidate(cache, [&](const plan_candidate& c) { candidates.push_back(c); });
     std::sort(candidates.begin(), candidates.end(),
               [](const auto& a, const auto& b) { return a.cost.total() < b.cost.total(); });
-    std::printf("%-7s %6s %6s %10s %12s %12s %10s %10s %10s %10s %10s %10s %10s %10s\n", "layout",
-                "ending", "copies", "KiB", "prefixes", "pieces", "calls", "total us", "rewrites",
-                "pieces", "prefixes", "calls", "pages", "laid out");
+    std::printf("%-7s %6s %6s %10s %12s %12s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n",
+                "layout", "ending", "copies", "KiB", "prefixes", "pieces", "calls", "total us",
+                "rewrites", "pieces", "prefixes", "calls", "pages", "laid out", "staged");
     for (const plan_candidate& c : candidates) {
         const auto us = [](std::uint64_t ps) { return static_cast<double>(ps) / 1e6; };
         std::printf(
             "%-7s %6d %6zu %10.1f %12llu %12llu %10llu %10.0f %10.0f %10.0f %10.0f %10.0f "
-            "%10.0f %10.0f\n",
+            "%10.0f %10.0f %10.0f\n",
             layout_name(c.plan.shared), c.plan.ending_length, c.plan.copies,
             static_cast<double>(c.cost.memory) / 1024,
             static_cast<unsigned long long>(c.work.prefixes),
             static_cast<unsigned long long>(c.work.pieces),
             static_cast<unsigned long long>(c.cost.call_count), us(c.cost.total()),
             us(c.cost.rewrites), us(c.cost.pieces), us(c.cost.prefixes), us(c.cost.calls),
-            us(c.cost.pages), us(c.cost.laid_out));
+            us(c.cost.pages), us(c.cost.laid_out), us(c.cost.staged));
     }
     return 0;
 }
@@ -261,9 +280,8 @@ int force_plan(int n, int max, const char* layout, int ending, int copies)
                      MAX_SEQUENCE_LENGTH);
         return 1;
     }
-    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
     const listing_plan plan{
-        {shared, ending, line_width(n), LINE_END}, static_cast<std::size_t>(copies), calls};
+        {shared, ending, line_width(n), LINE_END}, static_cast<std::size_t>(copies), SYSTEM_CALLS};
     int digits[DIGIT_SLOTS];
     const tables_fit fit = list_sequences_as(digits, 1, 0, plan);
     output_flush();
@@ -323,7 +341,8 @@ std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows
         fitted_counts(r.candidate, counts);
         const plan_cost& cost = r.candidate.cost;
         const double fixed =
-            static_cast<double>(cost.laid_out + (cost.huge_pages ? cost.pages : 0)) * 1e-12;
+            static_cast<double>(cost.laid_out + cost.staged + (cost.huge_pages ? cost.pages : 0)) *
+            1e-12;
         const double weight = 1 / (r.seconds * r.seconds);
         for (int i = 0; i < terms; ++i) {
             for (int j = 0; j < terms; ++j)
@@ -354,7 +373,8 @@ std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows
         return static_cast<std::uint64_t>(std::max(0.0, solved(i) + 0.5));
     };
     return {{figure(0), figure(1), figure(2), figure(3), figure(4), figure(5), figure(6), figure(7),
-             MODEL_FIGURES.huge_page, MODEL_FIGURES.laid_out_line, MODEL_FIGURES.copied_line},
+             MODEL_FIGURES.huge_page, MODEL_FIGURES.laid_out_line, MODEL_FIGURES.copied_line,
+             MODEL_FIGURES.staged_kib},
             solved(8)};
 }
 
@@ -425,17 +445,15 @@ int fit_model(const char* self, int runs)
     std::vector<fit_row> rows;
     for (const auto& [n, max] : grid) {
         accept(n, max);
-        const plan_candidate chosen =
-            cheapest_plan(1, 0, TABLE_MEMORY, machine_cache_bytes, LINE_END);
+        const plan_candidate chosen = program_plan(machine_cache_bytes);
         // The cheapest copies of each layout and ending length within two digits of the plan's,
         // and twice and four times as many, where they fit: the memory from a fraction of the
         // cache to several times it.
         std::vector<plan_candidate> all;
-        for_each_candidate(1, 0, TABLE_MEMORY, machine_cache_bytes, LINE_END, UINT64_MAX,
-                           [&](const plan_candidate& c) {
-                               if (std::abs(c.plan.ending_length - chosen.plan.ending_length) <= 2)
-                                   all.push_back(c);
-                           });
+        each_candidate(machine_cache_bytes, [&](const plan_candidate& c) {
+            if (std::abs(c.plan.ending_length - chosen.plan.ending_length) <= 2)
+                all.push_back(c);
+        });
         std::vector<plan_candidate> picked;
         for (const plan_candidate& c : all) {
             bool cheapest = true;
@@ -492,12 +510,11 @@ int refit_from(const char* path)
         if (!accept(n, max))
             continue;
         const bool shared = std::strcmp(layout, "shared") == 0;
-        for_each_candidate(1, 0, TABLE_MEMORY, machine_cache_bytes, LINE_END, UINT64_MAX,
-                           [&](const plan_candidate& c) {
-                               if (c.plan.shared == shared && c.plan.ending_length == ending &&
-                                   c.plan.copies == copies)
-                                   rows.push_back({n, max, c, ms / 1e3});
-                           });
+        each_candidate(machine_cache_bytes, [&](const plan_candidate& c) {
+            if (c.plan.shared == shared && c.plan.ending_length == ending &&
+                c.plan.copies == copies)
+                rows.push_back({n, max, c, ms / 1e3});
+        });
     }
     std::fclose(file);
     return report_fit(rows);

@@ -288,6 +288,29 @@ struct ending_block {
     place_span last;
 };
 
+// The places in range that a line is valid after, by the lowest and highest that its ending
+// reaches: of[-lowest][highest].
+struct place_spans {
+    place_span of[MAX_ENDING_LENGTH + 1][MAX_ENDING_LENGTH + 1];
+};
+
+place_spans spans_in(imbalance_range range)
+{
+    const auto places = static_cast<std::int32_t>(imbalance_count(range));
+    place_spans spans{};
+    for (std::int32_t lowest = -MAX_ENDING_LENGTH; lowest <= 0; ++lowest) {
+        for (std::int32_t highest = 0; highest <= MAX_ENDING_LENGTH; ++highest) {
+            const std::int32_t lowest_valid = -max_imbalance - lowest;
+            const std::int32_t highest_valid = max_imbalance - highest;
+            spans.of[-lowest][highest] = {
+                lowest_valid <= range.low ? 0 : (lowest_valid - range.low + 1) / 2,
+                std::min(places - 1,
+                         highest_valid < range.low ? -1 : (highest_valid - range.low) / 2)};
+        }
+    }
+    return spans;
+}
+
 // The most reaches that first digits of up to HALF digits have, lowest, highest and last alike:
 // 54 for 8 digits.
 constexpr std::size_t MAX_BLOCKS = 54;
@@ -317,18 +340,7 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
     // reach alike hold lines alike, so each such block is worked out once, and only the first
     // line of each block is set against the line before it.
     const auto places = static_cast<std::int32_t>(imbalances);
-    // The places of a line by the lowest and highest that its ending reaches, worked out once.
-    place_span span_of[MAX_ENDING_LENGTH + 1][MAX_ENDING_LENGTH + 1];
-    for (std::int32_t lowest = -MAX_ENDING_LENGTH; lowest <= 0; ++lowest) {
-        for (std::int32_t highest = 0; highest <= MAX_ENDING_LENGTH; ++highest) {
-            const std::int32_t lowest_valid = -max_imbalance - lowest;
-            const std::int32_t highest_valid = max_imbalance - highest;
-            span_of[-lowest][highest] = {
-                lowest_valid <= range.low ? 0 : (lowest_valid - range.low + 1) / 2,
-                std::min(places - 1,
-                         highest_valid < range.low ? -1 : (highest_valid - range.low) / 2)};
-        }
-    }
+    const place_spans spans = spans_in(range);
     const std::int32_t last_digits = std::min(length, HALF);
     const unsigned lasts = 1u << last_digits;
     const unsigned firsts = 1u << (length - last_digits);
@@ -348,7 +360,7 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
             block = {{}, {1, 0}, {1, 0}};
             for (unsigned last = 0; last < lasts; ++last) {
                 const reach r = joined(first, HALF_REACHES.of[lasts | last]);
-                const place_span now = span_of[-r.lowest][r.highest];
+                const place_span now = spans.of[-r.lowest][r.highest];
                 if (now.from > now.to)
                     continue;  // valid after none of them: not in the table
                 if (block.first.from > block.first.to)
@@ -380,6 +392,48 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
         runs.most = std::max(runs.most, count);
     }
     return runs;
+}
+
+namespace {
+
+// Calls visit with each place in span that is not in outside, which may hold none.
+template <class Visit>
+void for_each_place_outside(place_span span, place_span outside, const Visit& visit)
+{
+    if (outside.from > outside.to) {
+        for (std::int32_t place = span.from; place <= span.to; ++place)
+            visit(place);
+        return;
+    }
+    for (std::int32_t place = span.from; place <= std::min(span.to, outside.from - 1); ++place)
+        visit(place);
+    for (std::int32_t place = std::max(span.from, outside.to + 1); place <= span.to; ++place)
+        visit(place);
+}
+
+}  // namespace
+
+void for_each_shared_run(std::int32_t ending_length, imbalance_range range, run_visitor visit)
+{
+    // A run of each imbalance begins where its place enters the places of a line, and ends where
+    // it leaves them: both are found from the line before, and only at the places that change.
+    const place_spans spans = spans_in(range);
+    std::size_t begun[MAX_SEQUENCE_LENGTH + 1] = {};  // by place, where its open run begins
+    std::size_t line = 0;
+    place_span before{1, 0};
+    const auto end_run = [&](std::int32_t place) {
+        visit(range.low + 2 * place, {begun[place], line - begun[place]});
+    };
+    for_each_ending(ending_length, [&](unsigned, reach r) {
+        const place_span now = spans.of[-r.lowest][r.highest];
+        if (now.from > now.to)
+            return;  // valid after none of them: not in the table
+        for_each_place_outside(before, now, end_run);
+        for_each_place_outside(now, before, [&](std::int32_t place) { begun[place] = line; });
+        before = now;
+        ++line;
+    });
+    for_each_place_outside(before, place_span{1, 0}, end_run);
 }
 
 tables_fit check_fit(const table_layout& layout, imbalance_range range, std::size_t lines,

@@ -133,6 +133,30 @@ struct table_runs {
 };
 table_runs count_table_runs(const table_layout& layout, imbalance_range range);
 
+// What for_each_shared_run calls with each run: any callable of an imbalance and a run, taken by
+// reference for the length of the call, with no copy and no allocation.
+class run_visitor {
+  public:
+    template <class Visit>
+    explicit run_visitor(const Visit& visit) noexcept
+        : visit_(&visit), call_([](const void* v, std::int32_t imbalance, const run& r) {
+              (*static_cast<const Visit*>(v))(imbalance, r);
+          })
+    {
+    }
+
+    void operator()(std::int32_t imbalance, const run& r) const { call_(visit_, imbalance, r); }
+
+  private:
+    const void* visit_;
+    void (*call_)(const void*, std::int32_t, const run&);
+};
+
+// Calls visit with the imbalance and the run of each run of lines of one shared table of the
+// endings of ending_length digits, 0 to MAX_ENDING_LENGTH, for the imbalances in range, as
+// lay_out_tables lays it out, found without a line written: the runs of each imbalance in order.
+void for_each_shared_run(std::int32_t ending_length, imbalance_range range, run_visitor visit);
+
 // Whether tables of that many lines and runs are had within room bytes, and if not, why: endings
 // longer than MAX_ENDING_LENGTH, more tables than MAX_TABLES, more runs than MAX_RUNS in all or
 // than MAX_SPANS after one imbalance, which go to one call, or more lines than room holds. The

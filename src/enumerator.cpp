@@ -4,12 +4,11 @@
 // prefix digits that changed since that copy was last written out, and adds the copy's runs of
 // lines to a batch. When no copy is free, the batch goes out with one writev(2), straight from
 // where the lines lie: a line costs one 8-byte store, its bytes are never copied, and a call
-// carries most of the table memory. Where the system has no such call, each imbalance mostly has
-// a table of its own, in one copy, in order of imbalance: then the lines of a prefix ending in 0
-// and of the next, ending in 1, lie one after another, and go out in one call. The plan, the
-// layout, the ending length and the copies, is chosen for each listing, from its start, the
-// system's calls, the processor's second-level cache and the table memory: where calls gather, as
-// the model of plan_cost.h finds cheapest. A long listing's tables lie on huge pages where the
+// carries most of the table memory. Where the system has no such call, a call takes the pieces
+// that lie one after another. The plan, the layout, the ending length and the copies, is chosen
+// for each listing, from its start, the system's calls, the processor's second-level cache and
+// the table memory, as the model of plan_cost.h finds cheapest, with the calls counted as they
+// will be made where they do not gather. A long listing's tables lie on huge pages where the
 // system has them, so that laying them out takes a few traps into the system, not hundreds.
 
 #include "enumerator.h"
@@ -85,17 +84,10 @@ listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls)
 {
-    if (calls == batch_calls::gathered) {
-        // Chosen before anything is laid out, so that the advice comes before the first touch.
-        const listing_plan plan = cheapest_plan(position, imbalance, budget, cache, line_end).plan;
-        list_sequences_as(digits, position, imbalance, plan);
-        return plan;
-    }
-    // Laid out as it is chosen: the budget stands for the tables' bytes.
-    advise_huge_pages(tables.lines, sizeof tables.lines, budget >= HUGE_PAGES_FROM);
+    // Chosen before anything is laid out, so that the advice comes before the first touch.
     const listing_plan plan =
-        plan_listing(tables, position, imbalance, budget, cache, line_end, calls);
-    list_laid_out(digits, position, imbalance, plan.copies);
+        cheapest_plan(position, imbalance, budget, cache, line_end, calls).plan;
+    list_sequences_as(digits, position, imbalance, plan);
     return plan;
 }
 
@@ -113,8 +105,6 @@ tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
-    const std::size_t width = line_width(LINE_END);
-    list_sequences_within(digits, position, imbalance,
-                          listing_budget(position, imbalance, width, calls), machine_cache_bytes,
-                          LINE_END, calls);
+    list_sequences_within(digits, position, imbalance, TABLE_MEMORY, machine_cache_bytes, LINE_END,
+                          calls);
 }

@@ -16,9 +16,9 @@
 // MAX_LINE_END bytes, and the lines are laid out for the system's calls, within budget bytes of
 // table memory, as plan_listing chooses for a second-level cache of cache bytes (0 where none is
 // reported); the lines are the same whatever they are. From here on the table memory is backed by
-// huge pages where the plan's tables take HUGE_PAGES_FROM bytes or more, enough to pay for them
-// (where calls do not gather, where budget does), and by small pages where they take less, on
-// systems that take such advice. Returns the plan that it followed.
+// huge pages where the plan's tables take HUGE_PAGES_FROM bytes or more, enough to pay for them,
+// and by small pages where they take less, on systems that take such advice. Returns the plan
+// that it followed.
 listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
                                    std::int32_t imbalance, std::size_t budget, std::size_t cache,
                                    std::string_view line_end, batch_calls calls);

@@ -9,112 +9,254 @@
 
 namespace {
 
-// Where calls do not gather, a short listing is given a budget of at most one byte for every
-// LISTING_BYTES_A_BUDGET_BYTE that it lists, so that its tables hold few lines beside it: laying
-// out a line of them takes a few hundred instructions, and rewriting a listed line one or two.
-// Counted with callgrind at n = 20, max 20, the whole run took 11.4 million instructions with the
-// whole budget, and 4.5 million with 172 KiB. Nor is it given less than CONTIGUOUS_BUDGET / 8, or
-// a quarter of the listing, where that is less: tables of their own are kept in one copy there,
-// so their batches, and their calls, would shrink with them.
-constexpr std::uint64_t LISTING_BYTES_A_BUDGET_BYTE = 128;
-
-// Walks the prefixes from position on, after a prefix of the given imbalance, as the listing
-// will but without their lines, and calls visit with the endings after each.
+// Walks the prefixes from position on, after a prefix of the given imbalance, up to the last
+// position before the endings, as the listing will but without their lines, and calls visit with
+// the imbalance after each, + MAX_SEQUENCE_LENGTH.
 template <class Visit>
-void replay_walk(const ending_tables& t, std::int32_t position, std::int32_t imbalance,
+void replay_walk(std::int32_t last, std::int32_t position, std::int32_t imbalance,
                  const Visit& visit)
 {
     std::int32_t digits[DIGIT_SLOTS];
     char printed[MAX_SEQUENCE_LENGTH];
-    walk_prefixes({digits, printed, t.prefix_length}, position, imbalance,
-                  [&](std::int32_t after) { visit(t.after[after + MAX_SEQUENCE_LENGTH]); });
-}
-
-// The calls that a listing from the tables laid out in t, in copies, makes where a call takes
-// only pieces that lie one after another. The prefixes are walked once without their lines, and
-// batched by the rule that the listing follows; a run that begins where the piece before it in
-// its batch ended joins that piece's call.
-std::size_t contiguous_calls(const ending_tables& t, std::size_t copies, std::int32_t position,
-                             std::int32_t imbalance)
-{
-    constexpr std::size_t NO_PIECE = SIZE_MAX;
-    std::size_t end = NO_PIECE;  // of the batch's last piece, from the first table's first line
-    std::size_t calls = 0;
-    batch_fill fill{};
-    replay_walk(t, position, imbalance, [&](const endings_after& after) {
-        if (batch_is_full(fill, after, copies)) {
-            fill = {};
-            end = NO_PIECE;
-        }
-        const std::size_t copy = batch_take(fill, after) * t.bytes + t.tables[after.table].offset;
-        const run& first = t.runs[after.first_run];
-        const run& last = t.runs[after.first_run + after.run_count - 1];
-        calls += after.run_count - (copy + first.first * t.width == end ? 1 : 0);
-        end = copy + (last.first + last.count) * t.width;
-    });
-    return calls;
-}
-
-// Lays out the tables of the longest endings of the layout, from its ending length down, whose
-// lines and runs fit room; returns that length, 0 where none does.
-std::int32_t lay_out_longest_within(ending_tables& t, table_layout layout, std::int32_t position,
-                                    std::int32_t imbalance, std::size_t room)
-{
-    for (; layout.ending_length > 0; --layout.ending_length) {
-        const imbalance_range range = imbalances_after(position, imbalance, layout.ending_length);
-        if (lay_out_tables(t, layout, range, room) == tables_fit::yes)
-            break;
-    }
-    return layout.ending_length;
-}
-
-// With no room even for the shortest endings, the whole line is walked: lays out the one table
-// of the empty ending, each of its lines a whole line, and makes it the plan's layout.
-void lay_out_empty_ending(ending_tables& t, listing_plan& plan, std::int32_t position,
-                          std::int32_t imbalance)
-{
-    plan.shared = true;
-    plan.ending_length = 0;
-    lay_out_tables(t, plan, imbalances_after(position, imbalance, 0), TABLE_MEMORY);
-}
-
-// Contiguous: tables of their own of the longest endings within budget, in one copy, or one
-// shared table of the longest endings that leave room for two copies, in as many copies as fit,
-// where its calls, counted while it stands laid out, are fewer. A shared table's lines mostly
-// come in runs with gaps between them, a call each, and only where they are the whole of it do
-// its copies join.
-listing_plan plan_contiguous(ending_tables& t, listing_plan plan, std::int32_t position,
-                             std::int32_t imbalance, std::size_t budget, std::size_t cache)
-{
-    const std::size_t shared_budget =
-        std::min({budget, SHARED_CONTIGUOUS_BUDGET, planned_cache(cache) / 4 * 3});
-    const auto shared_copies = [&] {
-        return std::clamp<std::size_t>(shared_budget / t.bytes, 1, MAX_COPIES);
-    };
-    plan.ending_length = std::min(sequence_length - (position - 1), MAX_ENDING_LENGTH);
-    plan.shared = true;
-    const std::int32_t shared_length =
-        lay_out_longest_within(t, plan, position, imbalance, shared_budget / 2);
-    const std::size_t shared_calls =
-        shared_length > 0 ? contiguous_calls(t, shared_copies(), position, imbalance) : 0;
-    plan.shared = false;
-    const std::int32_t own_length = lay_out_longest_within(t, plan, position, imbalance, budget);
-    const std::size_t own_calls =
-        own_length > 0 ? contiguous_calls(t, 1, position, imbalance) : SIZE_MAX;
-    plan.shared = shared_length > 0 && shared_calls < own_calls;
-    plan.ending_length = plan.shared ? shared_length : own_length;
-    plan.copies = 1;
-    if (plan.ending_length == 0) {
-        lay_out_empty_ending(t, plan, position, imbalance);
-        plan.copies = shared_copies();
-    } else if (plan.shared) {
-        lay_out_longest_within(t, plan, position, imbalance, shared_budget / 2);
-        plan.copies = shared_copies();
-    }
-    return plan;
+    walk_prefixes({digits, printed, last}, position, imbalance,
+                  [&](std::int32_t after) { visit(after + MAX_SEQUENCE_LENGTH); });
 }
 
 }  // namespace
+
+namespace {
+
+// The pieces of the runs of one imbalance, fed in order: each run but the first and the last
+// lies between them.
+class pieces_gatherer {
+  public:
+    void run(std::size_t at, std::size_t bytes)
+    {
+        if (p_.runs == 0) {
+            p_.first_at = at;
+            p_.first_bytes = bytes;
+        } else if (p_.runs > 1) {
+            between(p_.last_bytes);
+        }
+        p_.last_at = at;
+        p_.last_bytes = bytes;
+        ++p_.runs;
+    }
+
+    imbalance_pieces pieces() const
+    {
+        imbalance_pieces p = p_;
+        (p.long_between ? p.bytes_after : p.bytes_before) = short_bytes_;
+        return p;
+    }
+
+  private:
+    void between(std::size_t bytes)
+    {
+        if (bytes < STAGED_PIECE) {
+            short_bytes_ += bytes;
+            p_.staged_between += bytes;
+            return;
+        }
+        if (!p_.long_between)
+            p_.bytes_before = short_bytes_;
+        else
+            p_.calls_between += (short_bytes_ + STAGING_BYTES - 1) / STAGING_BYTES;
+        ++p_.calls_between;
+        ++p_.long_between_runs;
+        p_.long_between = true;
+        short_bytes_ = 0;
+    }
+
+    imbalance_pieces p_{};
+    std::size_t short_bytes_ = 0;  // of the short runs since the last long one
+};
+
+// The calls of one batch after another, as contiguous_call_of makes them, fed piece by piece:
+// where the pieces that a call would begin with lie one after another, they are held until the
+// next piece shows whether they go out by themselves or are copied; pieces copied fill a block
+// that goes out when it is full, at a long piece, or at the batch's end.
+class call_counter {
+  public:
+    contiguous_count count{};
+
+    void piece(std::size_t at, std::size_t bytes)
+    {
+        if (held_ && at == held_end_) {
+            held_bytes_ += bytes;
+            held_end_ += bytes;
+            return;
+        }
+        settle();
+        if (staged_ == 0) {
+            hold(at, bytes);
+        } else if (bytes >= STAGED_PIECE) {
+            ++count.calls;
+            staged_ = 0;
+            hold(at, bytes);
+        } else {
+            stage(at + bytes, bytes);
+        }
+    }
+
+    // Runs between a prefix's first and last, which lie next to no other piece.
+    void between(const imbalance_pieces& p)
+    {
+        settle();
+        count.staged_bytes += p.staged_between;
+        const std::uint64_t before = staged_ + p.bytes_before;
+        if (!p.long_between) {
+            count.calls += before / STAGING_BYTES;
+            staged_ = before % STAGING_BYTES;
+            return;
+        }
+        count.calls += before / STAGING_BYTES + (before % STAGING_BYTES > 0 ? 1 : 0) +
+                       p.calls_between + p.bytes_after / STAGING_BYTES;
+        staged_ = p.bytes_after % STAGING_BYTES;
+    }
+
+    void end_batch()
+    {
+        if (held_ || staged_ > 0)
+            ++count.calls;
+        held_ = false;
+        staged_ = 0;
+    }
+
+  private:
+    void hold(std::size_t at, std::size_t bytes)
+    {
+        held_ = true;
+        held_bytes_ = bytes;
+        held_end_ = at + bytes;
+    }
+
+    // The pieces held meet one that does not follow them.
+    void settle()
+    {
+        if (!held_)
+            return;
+        held_ = false;
+        if (held_bytes_ >= STAGED_PIECE) {
+            ++count.calls;
+        } else {
+            staged_ = held_bytes_;
+            count.staged_bytes += held_bytes_;
+        }
+    }
+
+    // Copies a short piece that ends at end; what does not fit the block begins the next call.
+    void stage(std::size_t end, std::size_t bytes)
+    {
+        staged_ += bytes;
+        count.staged_bytes += bytes;
+        if (staged_ < STAGING_BYTES)
+            return;
+        ++count.calls;
+        const std::size_t rest = staged_ - STAGING_BYTES;
+        count.staged_bytes -= rest;
+        staged_ = 0;
+        if (rest > 0)
+            hold(end - rest, rest);
+    }
+
+    bool held_ = false;
+    std::size_t held_bytes_ = 0;
+    std::size_t held_end_ = 0;
+    std::size_t staged_ = 0;
+};
+
+}  // namespace
+
+tables_fit find_pieces(const table_layout& layout, imbalance_range range, std::size_t room,
+                       listing_pieces& pieces)
+{
+    const std::size_t lines = count_table_lines(layout, range);
+    const tables_fit fit = check_fit(layout, range, lines, count_table_runs(layout, range), room);
+    if (fit != tables_fit::yes)
+        return fit;
+    const std::size_t width = layout.width;
+    pieces.prefix_length = sequence_length - layout.ending_length;
+    pieces.range = range;
+    pieces.bytes = lines * width;
+    if (layout.shared) {
+        pieces_gatherer gatherers[2 * MAX_SEQUENCE_LENGTH + 1];
+        for (std::int32_t at = range.low; at <= range.high; at += 2)
+            pieces.after[at + MAX_SEQUENCE_LENGTH] = {0, 0, 0, 0};
+        const auto take = [&](std::int32_t at, const run& r) {
+            gatherers[at + MAX_SEQUENCE_LENGTH].run(r.first * width, r.count * width);
+            endings_after& after = pieces.after[at + MAX_SEQUENCE_LENGTH];
+            ++after.run_count;
+            after.line_count += r.count;
+        };
+        for_each_shared_run(layout.ending_length, range, run_visitor(take));
+        for (std::int32_t at = range.low; at <= range.high; at += 2)
+            pieces.at[at + MAX_SEQUENCE_LENGTH] = gatherers[at + MAX_SEQUENCE_LENGTH].pieces();
+        return fit;
+    }
+    // Each imbalance's table is one run, the tables one after another in order of imbalance.
+    std::size_t offset = 0;
+    for (std::int32_t at = range.low; at <= range.high; at += 2) {
+        const std::size_t table = static_cast<std::size_t>(at - range.low) / 2;
+        const std::size_t table_lines = count_table_lines(layout, imbalance_range{at, at});
+        const std::size_t bytes = table_lines * width;
+        pieces.after[at + MAX_SEQUENCE_LENGTH] = {table, 0, 1, table_lines};
+        pieces_gatherer gatherer;
+        gatherer.run(offset, bytes);
+        pieces.at[at + MAX_SEQUENCE_LENGTH] = gatherer.pieces();
+        offset += bytes;
+    }
+    return fit;
+}
+
+contiguous_count least_contiguous_calls(const listing_pieces& pieces, std::int32_t position,
+                                        std::int32_t imbalance)
+{
+    const ways_by_imbalance prefixes = ways_to_fill(position, imbalance, pieces.prefix_length);
+    contiguous_count least{};
+    std::uint64_t long_runs = 0;
+    for (std::int32_t at = pieces.range.low; at <= pieces.range.high; at += 2) {
+        const imbalance_pieces& p = pieces.at[at + MAX_SEQUENCE_LENGTH];
+        const std::uint64_t times = prefixes.at[at + MAX_SEQUENCE_LENGTH];
+        least.staged_bytes += times * p.staged_between;
+        long_runs += times * p.long_between_runs;
+    }
+    least.calls = long_runs + least.staged_bytes / STAGING_BYTES;
+    return least;
+}
+
+contiguous_count count_contiguous_calls(const listing_pieces& pieces, std::size_t copies,
+                                        std::int32_t position, std::int32_t imbalance,
+                                        std::uint64_t enough_calls)
+{
+    call_counter counter;
+    batch_fill fill{};
+    const auto list = [&](std::int32_t at) {
+        const endings_after& after = pieces.after[at];
+        if (batch_is_full(fill, after, copies)) {
+            counter.end_batch();
+            fill = {};
+        }
+        const std::size_t copy = batch_take(fill, after) * pieces.bytes;
+        const imbalance_pieces& p = pieces.at[at];
+        counter.piece(copy + p.first_at, p.first_bytes);
+        if (p.runs > 1) {
+            if (p.runs > 2)
+                counter.between(p);
+            counter.piece(copy + p.last_at, p.last_bytes);
+        }
+    };
+    // The walk goes in stretches of at most 2^12 prefixes, so that it can stop between them.
+    const std::int32_t last = pieces.prefix_length;
+    const std::int32_t stretch_from = std::max(position, last - 11);
+    replay_walk(stretch_from - 1, position, imbalance, [&](std::int32_t before) {
+        if (counter.count.calls < enough_calls)
+            replay_walk(last, stretch_from, before - MAX_SEQUENCE_LENGTH, list);
+    });
+    if (counter.count.calls < enough_calls)
+        counter.end_batch();
+    return counter.count;
+}
 
 namespace {
 
@@ -185,21 +327,23 @@ std::uint64_t ways_total(std::int32_t position, std::int32_t imbalance, std::int
     return walk_to(position, imbalance, last).total();
 }
 
-std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::size_t width,
-                           batch_calls calls)
+std::uint64_t count_pieces(std::int32_t position, std::int32_t imbalance,
+                           std::int32_t ending_length, imbalance_range range,
+                           const std::size_t (&runs_after)[2 * MAX_SEQUENCE_LENGTH + 1])
 {
-    if (calls == batch_calls::gathered)
-        return TABLE_MEMORY;
-    const std::uint64_t bytes = ways_total(position, imbalance, sequence_length) * width;
-    const std::uint64_t least = std::min<std::uint64_t>(CONTIGUOUS_BUDGET / 8, bytes / 4);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(
-        CONTIGUOUS_BUDGET, std::max(bytes / LISTING_BYTES_A_BUDGET_BYTE, least)));
+    const ways_by_imbalance prefixes =
+        ways_to_fill(position, imbalance, sequence_length - ending_length);
+    std::uint64_t pieces = 0;
+    for (std::int32_t at = range.low; at <= range.high; at += 2)
+        pieces += prefixes.at[at + MAX_SEQUENCE_LENGTH] * runs_after[at + MAX_SEQUENCE_LENGTH];
+    return pieces;
 }
 
 std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std::size_t budget,
-                              std::size_t cache, std::string_view line_end,
+                              std::size_t cache, std::string_view line_end, batch_calls calls,
                               candidate_length (&lengths)[2 * MAX_ENDING_LENGTH])
 {
+    const bool contiguous = calls == batch_calls::contiguous;
     const std::size_t width = line_width(line_end);
     const std::int32_t left = sequence_length - (position - 1);
     const std::int32_t longest = std::min(left, MAX_ENDING_LENGTH);
@@ -221,17 +365,29 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
             c.layout = {shared, length, width, line_end};
             c.range = imbalances_after(position, imbalance, length);
             const std::size_t table_lines = count_table_lines(c.layout, c.range);
-            c.work = {shared, listed, width, table_count(c.layout, c.range), table_lines, 1,
-                      0,      0,      cache};
+            c.work = {shared,      listed,     width, table_count(c.layout, c.range),
+                      table_lines, 1,          0,     0,
+                      cache,       contiguous, 0,     0};
             if (table_lines == 0 || table_lines * width > budget)
                 continue;
             c.work.prefixes = prefixes[length];
             c.work.pieces = c.work.prefixes;
             c.most_copies = std::min(budget / (table_lines * width), MAX_COPIES / c.work.tables);
+            if (contiguous && !shared)
+                c.most_copies = std::min<std::size_t>(c.most_copies, 1);
             if (c.most_copies == 0)
                 continue;
             candidate_work most = c.work;
             most.copies = c.most_copies;
+            if (contiguous) {
+                // A call takes a block of copies or pieces that lie one after another in the
+                // tables' memory, and a batch at most a copy of each table.
+                const std::uint64_t largest =
+                    std::max<std::uint64_t>(STAGING_BYTES, cost_of(most).memory);
+                const std::uint64_t batch_prefixes = shared ? most.copies : most.tables;
+                most.calls = std::max((listed * width + largest - 1) / largest,
+                                      (most.prefixes + batch_prefixes - 1) / batch_prefixes);
+            }
             c.fewest_calls = cost_of(most).calls;
             c.least = least_with_more_copies(cost_of(c.work), c.fewest_calls);
             ++count;
@@ -250,24 +406,29 @@ std::uint64_t least_with_runs(const candidate_length& c, std::uint64_t bound)
         const plan_cost cost = cost_of(work);
         if (least_with_more_copies(cost, c.fewest_calls) >= least)
             break;
-        least = std::min(least, cost.total());
+        // Where calls do not gather, they are counted later: here they are the fewest.
+        least = std::min(least, cost.total() + (work.contiguous ? c.fewest_calls : 0));
     }
     return least;
 }
 
 plan_candidate cheapest_plan(std::int32_t position, std::int32_t imbalance, std::size_t budget,
-                             std::size_t cache, std::string_view line_end)
+                             std::size_t cache, std::string_view line_end, batch_calls calls)
 {
-    const std::size_t width = line_width(line_end);
-    plan_candidate cheapest{{{true, 0, width, line_end}, 1, batch_calls::gathered}, {}, {}};
+    plan_candidate cheapest{{{true, 0, line_width(line_end), line_end}, 1, calls}, {}, {}};
     std::uint64_t least = UINT64_MAX;
-    for_each_candidate(position, imbalance, std::min(budget, TABLE_MEMORY), cache, line_end, least,
-                       [&](const plan_candidate& candidate) {
-                           if (candidate.cost.total() < least) {
-                               least = candidate.cost.total();
-                               cheapest = candidate;
-                           }
-                       });
+    const auto keep_cheapest = [&](const plan_candidate& candidate) {
+        if (candidate.cost.total() < least) {
+            least = candidate.cost.total();
+            cheapest = candidate;
+        }
+    };
+    budget = std::min(budget, TABLE_MEMORY);
+    if (calls == batch_calls::gathered)
+        for_each_candidate(position, imbalance, budget, cache, line_end, least, keep_cheapest);
+    else
+        for_each_contiguous_candidate(position, imbalance, budget, cache, line_end, least,
+                                      keep_cheapest);
     return cheapest;
 }
 
@@ -275,15 +436,10 @@ listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t 
                           std::size_t budget, std::size_t cache, std::string_view line_end,
                           batch_calls calls)
 {
-    if (calls == batch_calls::gathered) {
-        const listing_plan plan = cheapest_plan(position, imbalance, budget, cache, line_end).plan;
-        lay_out_plan(t, plan, position, imbalance);
-        return plan;
-    }
-    const std::size_t width = line_width(line_end);
-    const listing_plan empty{{true, 0, width, line_end}, 1, calls};
-    return plan_contiguous(t, empty, position, imbalance, std::min(budget, CONTIGUOUS_BUDGET),
-                           cache);
+    const listing_plan plan =
+        cheapest_plan(position, imbalance, budget, cache, line_end, calls).plan;
+    lay_out_plan(t, plan, position, imbalance);
+    return plan;
 }
 
 namespace {

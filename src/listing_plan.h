@@ -31,29 +31,6 @@ struct listing_plan : table_layout {
     batch_calls calls;
 };
 
-// Where calls take only pieces that lie one after another (Windows), the most bytes of table
-// memory that one shared table and its copies take in a long listing, and three quarters of the
-// cache where that is less: its copies are rewritten whole in turn, so within 768 KiB their
-// rewrites stay in a second-level cache of 1 MiB.
-inline constexpr std::size_t SHARED_CONTIGUOUS_BUDGET = std::size_t{768} << 10;
-
-// There, the most bytes of table memory: each imbalance mostly has a table of its own, in one
-// copy, in order of imbalance, so that the lines of a prefix ending in 0 and of the next, ending
-// in 1, lie one after another, and a call carries about twice the tables' bytes over their
-// number. Measured on an AMD EPYC with 512 KiB of second-level cache, rewriting 8 bytes of each
-// 32-byte line in place within 4 MiB took 0.94 times as long as memset of the same bytes in
-// 1 MiB; under Wine on an Intel Xeon with 2 MiB, three copies of 248 KiB listed n = 30, max 30
-// and 20, in 0.51 times the time of two copies of 1984 KiB.
-inline constexpr std::size_t CONTIGUOUS_BUDGET = std::size_t{4} << 20;
-
-// The budget of table memory that the program gives a listing from position on, after a prefix
-// of the given imbalance, whose lines are width bytes. Where calls gather, all of TABLE_MEMORY:
-// the model weighs what tables cost beside the listing. Where they do not, CONTIGUOUS_BUDGET for a
-// long listing, and for a short one a small share of its bytes, so that its tables cost little
-// beside it, down to a quarter of them at the least.
-std::size_t listing_budget(std::int32_t position, std::int32_t imbalance, std::size_t width,
-                           batch_calls calls);
-
 // A candidate of the plan, with what it would do and what the model says it costs.
 struct plan_candidate {
     listing_plan plan;
@@ -78,13 +55,14 @@ struct candidate_length {
     imbalance_range range;
     candidate_work work;
     std::size_t most_copies;  // that fit the budget and MAX_COPIES
-    std::uint64_t fewest_calls;  // cost of the calls of the most copies, the fewest of any number
+    std::uint64_t fewest_calls;  // the cost of no more calls than any number of copies makes
     std::uint64_t least;  // that any number of copies can cost, as least_with_more_copies gives
 };
 
 // The least that a candidate costs with as many copies as the one costed, or more, where no
 // number of copies calls for less than fewest_calls: its rewrites and lines laid out only grow
-// with more copies, and its pages grow but where they come to lie on huge pages.
+// with more copies, its pages grow but where they come to lie on huge pages, and the bytes that
+// it copies before a call are none at the least.
 inline std::uint64_t least_with_more_copies(const plan_cost& cost, std::uint64_t fewest_calls)
 {
     const std::uint64_t pages =
@@ -97,11 +75,74 @@ inline std::uint64_t least_with_more_copies(const plan_cost& cost, std::uint64_t
 std::uint64_t least_with_runs(const candidate_length& c, std::uint64_t bound);
 
 // The layouts and ending lengths of the candidates for listing from position on, after a prefix
-// of the given imbalance, within budget bytes of table memory, where writev(2) gathers each
-// batch: those whose one copy fits, cheapest least first; returns how many are in lengths.
+// of the given imbalance, within budget bytes of table memory, for calls of the given kind:
+// those whose one copy fits, cheapest least first; returns how many are in lengths. Where calls
+// do not gather, tables of their own keep one copy, so that the lines of a prefix ending in 0
+// and of the next, ending in 1, lie one after another.
 std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std::size_t budget,
-                              std::size_t cache, std::string_view line_end,
+                              std::size_t cache, std::string_view line_end, batch_calls calls,
                               candidate_length (&lengths)[2 * MAX_ENDING_LENGTH]);
+
+// The pieces that the lines valid after one imbalance make, from its table's copy: its first
+// run and its last, whose bytes may join those of the prefixes before and after it, and what
+// the runs between them, which join none, do to the calls.
+struct imbalance_pieces {
+    std::size_t first_at;  // from the start of the copy of every table that it takes
+    std::size_t first_bytes;
+    std::size_t last_at;
+    std::size_t last_bytes;
+    std::size_t runs;
+    // Between them: where none is of STAGED_PIECE bytes or more, all their bytes, copied into
+    // one block after another; otherwise the bytes of the runs before the first of those long
+    // runs, the calls from it to the last, and the bytes of the runs after it.
+    bool long_between;
+    std::size_t bytes_before;
+    std::uint64_t calls_between;
+    std::size_t bytes_after;
+    std::uint64_t staged_between;
+    std::size_t long_between_runs;
+};
+
+// The pieces that a listing from position on, after a prefix of the given imbalance, takes from
+// one copy of the tables that a layout calls for, for the imbalances in range, by imbalance +
+// MAX_SEQUENCE_LENGTH, and where those lie in the copies.
+struct listing_pieces {
+    std::int32_t prefix_length;
+    imbalance_range range;
+    std::size_t bytes;  // of one copy of every table
+    endings_after after[2 * MAX_SEQUENCE_LENGTH + 1];
+    imbalance_pieces at[2 * MAX_SEQUENCE_LENGTH + 1];
+};
+
+// Finds those pieces, where the tables fit room as lay_out_tables says, with nothing laid out:
+// for one shared table, from its runs as for_each_shared_run finds them; for tables of their own,
+// each one run, from how many lines each holds. In pieces.after, first_run is not kept.
+tables_fit find_pieces(const table_layout& layout, imbalance_range range, std::size_t room,
+                       listing_pieces& pieces);
+
+// The calls that a listing of those pieces, from tables in copies, makes where a call takes only
+// pieces that lie one after another, as contiguous_call_of takes them, and the bytes that they
+// copy into a block first, counted by walking the prefixes once without their lines. The count
+// may stop once the calls reach enough_calls, with at least that many.
+struct contiguous_count {
+    std::uint64_t calls;
+    std::uint64_t staged_bytes;
+};
+contiguous_count count_contiguous_calls(const listing_pieces& pieces, std::size_t copies,
+                                        std::int32_t position, std::int32_t imbalance,
+                                        std::uint64_t enough_calls = UINT64_MAX);
+
+// No more than that listing makes in any number of copies, worked out from the pieces without
+// walking the prefixes: the runs between a prefix's first and last lie next to no other piece,
+// so each long one takes a call, and the short ones are copied, at most STAGING_BYTES to a call.
+contiguous_count least_contiguous_calls(const listing_pieces& pieces, std::int32_t position,
+                                        std::int32_t imbalance);
+
+// The runs that the prefixes from position on, after a prefix of the given imbalance, list from
+// tables laid out for endings of ending_length digits, with runs after each imbalance.
+std::uint64_t count_pieces(std::int32_t position, std::int32_t imbalance,
+                           std::int32_t ending_length, imbalance_range range,
+                           const std::size_t (&runs_after)[2 * MAX_SEQUENCE_LENGTH + 1]);
 
 // The candidates for listing from position on, after a prefix of the given imbalance, within
 // budget bytes of table memory, where writev(2) gathers each batch: each layout, each ending
@@ -115,8 +156,8 @@ void for_each_candidate(std::int32_t position, std::int32_t imbalance, std::size
                         const Visit& visit)
 {
     candidate_length lengths[2 * MAX_ENDING_LENGTH];
-    const std::size_t count =
-        candidate_lengths(position, imbalance, budget, cache, line_end, lengths);
+    const std::size_t count = candidate_lengths(position, imbalance, budget, cache, line_end,
+                                                batch_calls::gathered, lengths);
     for (const candidate_length& c : std::span(lengths, count)) {
         if (c.least >= bound)
             break;  // and so does every length after it
@@ -125,13 +166,9 @@ void for_each_candidate(std::int32_t position, std::int32_t imbalance, std::size
         const table_runs runs = count_table_runs(c.layout, c.range);
         if (check_fit(c.layout, c.range, c.work.table_lines, runs, budget) != tables_fit::yes)
             continue;
-        const ways_by_imbalance prefixes =
-            ways_to_fill(position, imbalance, sequence_length - c.layout.ending_length);
         candidate_work work = c.work;
-        work.pieces = 0;
-        for (std::int32_t at = c.range.low; at <= c.range.high; at += 2)
-            work.pieces +=
-                prefixes.at[at + MAX_SEQUENCE_LENGTH] * runs.after[at + MAX_SEQUENCE_LENGTH];
+        work.pieces =
+            count_pieces(position, imbalance, c.layout.ending_length, c.range, runs.after);
         for (work.copies = 1; work.copies <= c.most_copies; ++work.copies) {
             const plan_cost cost = cost_of(work);
             if (least_with_more_copies(cost, c.fewest_calls) >= bound)
@@ -141,10 +178,65 @@ void for_each_candidate(std::int32_t position, std::int32_t imbalance, std::size
     }
 }
 
-// The candidate that costs least by the model, of those that for_each_candidate visits; where
-// none fits budget, the plan that walks the whole line, from tables of the empty ending.
+// The candidates as for_each_candidate gives them, where calls take only pieces that lie one
+// after another: their calls are counted by count_contiguous_calls from their pieces, as
+// find_pieces finds them, and a count stops where the candidate comes to cost bound. Tables of
+// their own are taken first: they have one copy, so one count, and they are mostly the cheapest,
+// which spares counting the copies of a shared table whose least, from its pieces, is more.
+template <class Visit>
+void for_each_contiguous_candidate(std::int32_t position, std::int32_t imbalance,
+                                   std::size_t budget, std::size_t cache, std::string_view line_end,
+                                   const std::uint64_t& bound, const Visit& visit)
+{
+    candidate_length lengths[2 * MAX_ENDING_LENGTH];
+    const std::size_t count = candidate_lengths(position, imbalance, budget, cache, line_end,
+                                                batch_calls::contiguous, lengths);
+    for (const bool shared : {false, true}) {
+        for (const candidate_length& c : std::span(lengths, count)) {
+            if (c.layout.shared != shared || c.least >= bound || least_with_runs(c, bound) >= bound)
+                continue;
+            candidate_work work = c.work;
+            work.pieces = count_pieces(position, imbalance, c.layout.ending_length, c.range,
+                                       count_table_runs(c.layout, c.range).after);
+            listing_pieces pieces;
+            if (least_with_more_copies(cost_of(work), c.fewest_calls) >= bound ||
+                find_pieces(c.layout, c.range, budget, pieces) != tables_fit::yes)
+                continue;
+            const contiguous_count least = least_contiguous_calls(pieces, position, imbalance);
+            for (work.copies = 1; work.copies <= c.most_copies; ++work.copies) {
+                work.calls = 0;
+                work.staged_bytes = 0;
+                if (least_with_more_copies(cost_of(work), c.fewest_calls) >= bound)
+                    break;
+                // A batch takes at most a copy of each table.
+                const std::uint64_t batch_prefixes = shared ? work.copies : work.tables;
+                work.calls =
+                    std::max(least.calls, (work.prefixes + batch_prefixes - 1) / batch_prefixes);
+                work.staged_bytes = least.staged_bytes;
+                const plan_cost at_least = cost_of(work);
+                if (at_least.total() >= bound)
+                    continue;
+                // The calls that take it to bound, past which they need not be counted.
+                const std::uint64_t enough_calls =
+                    work.calls + (bound - at_least.total()) / MODEL_FIGURES.call + 1;
+                const contiguous_count counted =
+                    count_contiguous_calls(pieces, work.copies, position, imbalance, enough_calls);
+                if (counted.calls >= enough_calls)
+                    continue;
+                work.calls = counted.calls;
+                work.staged_bytes = counted.staged_bytes;
+                visit(plan_candidate{
+                    {c.layout, work.copies, batch_calls::contiguous}, work, cost_of(work)});
+            }
+        }
+    }
+}
+
+// The candidate that costs least by the model for calls of the given kind, of those that
+// for_each_candidate or for_each_contiguous_candidate visits; where none fits budget, the plan
+// that walks the whole line, from tables of the empty ending.
 plan_candidate cheapest_plan(std::int32_t position, std::int32_t imbalance, std::size_t budget,
-                             std::size_t cache, std::string_view line_end);
+                             std::size_t cache, std::string_view line_end, batch_calls calls);
 
 // The bytes of every copy of the tables of a plan chosen by hand, for listing from position on,
 // after a prefix of the given imbalance; 0 where its endings are too long to be had.
@@ -158,12 +250,9 @@ tables_fit lay_out_plan(ending_tables& t, const listing_plan& plan, std::int32_t
 
 // The plan for listing from position on, after a prefix of the given imbalance, as
 // list_sequences_within describes, on a machine whose second-level cache holds cache bytes (0
-// where none is reported), with its tables left laid out in t, one copy of each. Where calls
-// gather, the candidate that costs least by the model (cheapest_plan), laid out once. Where they
-// do not, by the rules that the model does not yet cover: tables of their own of the longest
-// endings within budget (at most CONTIGUOUS_BUDGET), in one copy, or one shared table in copies
-// where it makes fewer calls, counted while each stands laid out. Where no tables fit, the whole
-// line is walked.
+// where none is reported), with its tables left laid out in t, one copy of each: the candidate
+// that costs least by the model for calls of the given kind, as cheapest_plan gives it. Where no
+// tables fit, the whole line is walked.
 listing_plan plan_listing(ending_tables& t, std::int32_t position, std::int32_t imbalance,
                           std::size_t budget, std::size_t cache, std::string_view line_end,
                           batch_calls calls);

@@ -28,32 +28,24 @@ namespace {
 // line ends itself.
 [[maybe_unused]] const int binary_output = _setmode(1, _O_BINARY);
 
-// Windows has no writev(2), and a call there costs as much as copying tens of KB: under Wine on an
-// AMD EPYC, 1.7 us for 64 KiB, and 1.8 KB a call listed 100 times as slowly as the fill floor. So
-// pieces that lie one after another go out in one call, and pieces shorter than STAGED_PIECE are
-// first copied, as many as fit, into one block, which goes out in one call. At n = 30, 32 KiB in
-// place of 64 KiB listed maximum 5 in 0.96 times the time, and 128 KiB in 1.14.
-constexpr std::size_t STAGED_PIECE = std::size_t{32} << 10;
-char staging[std::size_t{256} << 10];
+// Windows has no writev(2), and a call there costs as much as copying tens of KB: each call takes
+// what contiguous_call_of says, copied first where it says so.
+char staging[STAGING_BYTES];
 
 std::ptrdiff_t system_write(int fd, const iovec* pieces, std::size_t count)
 {
+    const contiguous_call call = contiguous_call_of(pieces, count);
     const char* data = static_cast<const char*>(pieces[0].iov_base);
-    std::size_t size = pieces[0].iov_len;
-    std::size_t next = 1;
-    for (; next < count && pieces[next].iov_base == data + size; ++next)
-        size += pieces[next].iov_len;
-    if (size < STAGED_PIECE && next < count) {
-        size = 0;
-        for (std::size_t i = 0; i < count && size < sizeof staging; ++i) {
-            if (pieces[i].iov_len >= STAGED_PIECE && size > 0)
-                break;  // a long piece goes out by itself, in the next call
-            const std::size_t take = std::min(pieces[i].iov_len, sizeof staging - size);
+    if (call.staged) {
+        std::size_t size = 0;
+        for (std::size_t i = 0; size < call.bytes; ++i) {
+            const std::size_t take = std::min(pieces[i].iov_len, call.bytes - size);
             std::memcpy(staging + size, pieces[i].iov_base, take);
             size += take;
         }
         data = staging;
     }
+    const std::size_t size = call.bytes;
     const int written =
         ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
     // The C runtime reports a reader that has gone as EINVAL; the system's own error says so.
@@ -137,6 +129,24 @@ void write_all(std::span<iovec> pieces, std::size_t bytes)
 }
 
 }  // namespace
+
+contiguous_call contiguous_call_of(const iovec* pieces, std::size_t count)
+{
+    const auto* const first = static_cast<const char*>(pieces[0].iov_base);
+    std::size_t size = pieces[0].iov_len;
+    std::size_t next = 1;
+    for (; next < count && pieces[next].iov_base == first + size; ++next)
+        size += pieces[next].iov_len;
+    if (size >= STAGED_PIECE || next == count)
+        return {size, false};
+    size = 0;
+    for (std::size_t i = 0; i < count && size < STAGING_BYTES; ++i) {
+        if (pieces[i].iov_len >= STAGED_PIECE && size > 0)
+            break;  // a long piece goes out by itself, in the next call
+        size += std::min(pieces[i].iov_len, STAGING_BYTES - size);
+    }
+    return {size, true};
+}
 
 std::size_t output_calls() { return calls; }
 

@@ -58,6 +58,24 @@ inline constexpr bool OUTPUT_GATHERS = false;
 inline constexpr bool OUTPUT_GATHERS = true;
 #endif
 
+// Where a call takes only bytes that lie one after another (Windows), a call takes the pieces
+// from the first that lie one after another, where they come to STAGED_PIECE bytes or are all
+// that is left; and otherwise it takes copies of the pieces from the first, up to STAGING_BYTES
+// of them and the last perhaps in part, and up to the first piece of STAGED_PIECE bytes or more,
+// copied into one block. Under Wine on an AMD EPYC, a call costs 1.7 us for 64 KiB, and 1.8 KB a
+// call listed 100 times as slowly as the fill floor; at n = 30, 32 KiB in place of 64 KiB listed
+// maximum 5 in 0.96 times the time, and 128 KiB in 1.14.
+inline constexpr std::size_t STAGED_PIECE = std::size_t{32} << 10;
+inline constexpr std::size_t STAGING_BYTES = std::size_t{256} << 10;
+
+// What one such call takes of count pieces, count at least 1: the bytes, and whether it copies
+// them first. The rule of every call on Windows, and of the plan's count of them everywhere.
+struct contiguous_call {
+    std::size_t bytes;
+    bool staged;
+};
+contiguous_call contiguous_call_of(const iovec* pieces, std::size_t count);
+
 // Writes out what is buffered and then the pieces, in order, straight from where they lie, with
 // one system call for every OUTPUT_GATHER pieces where the system takes them whole.
 void output_write(std::span<const std::span<const char>> pieces);

@@ -74,7 +74,7 @@ plan_cost cost_of(const candidate_work& work, const model_figures& figures) noex
     const std::uint64_t rise_from = work.shared ? known / 4 * 3 : known / 4;
     cost.to_cache_permille = towards(rewritten_between, rise_from, known);
     cost.past_cache_permille = towards(rewritten_between, known, 2 * known);
-    cost.past_twice_cache_permille = towards(cost.memory, 2 * known, 4 * known);
+    cost.past_twice_cache_permille = towards(rewritten_between, 2 * known, 4 * known);
     cost.rewritten_lines = work.shared ? work.prefixes * work.table_lines : work.listed;
     cost.rewrites =
         cost.rewritten_lines *
@@ -89,8 +89,11 @@ plan_cost cost_of(const candidate_work& work, const model_figures& figures) noex
     const std::uint64_t batches = work.shared
                                       ? (work.prefixes + work.copies - 1) / work.copies
                                       : work.listed * work.width * 1000 / (share * cost.memory) + 1;
-    cost.call_count = std::max(batches, (work.pieces + PIECES_A_CALL - 1) / PIECES_A_CALL);
+    cost.call_count = work.contiguous
+                          ? work.calls
+                          : std::max(batches, (work.pieces + PIECES_A_CALL - 1) / PIECES_A_CALL);
     cost.calls = cost.call_count * figures.call;
+    cost.staged = work.staged_bytes * figures.staged_kib / 1024;
 
     cost.further_pieces = work.pieces - std::min(work.pieces, work.prefixes);
     cost.pieces = cost.further_pieces * figures.piece;

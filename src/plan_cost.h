@@ -43,6 +43,11 @@ struct candidate_work {
     std::uint64_t prefixes;  // that the walk reaches, each taking a copy of its table
     std::uint64_t pieces;  // runs of lines listed, from all the prefixes together
     std::size_t cache;  // bytes of the second-level cache, 0 where none is reported
+    // Where calls take only pieces that lie one after another: the calls, and the bytes copied
+    // into a block before their call, counted as the output layer makes them.
+    bool contiguous;
+    std::uint64_t calls;
+    std::uint64_t staged_bytes;
 };
 
 // The machine's figures that the model weighs each count by, in picoseconds. doc/performance.md,
@@ -53,8 +58,8 @@ struct model_figures {
                             // quarter for tables of their own
     std::uint64_t rewrite_to_cache;  // more, where that is the whole cache
     std::uint64_t rewrite_past_cache;  // more again, where that is twice the cache or more
-    std::uint64_t rewrite_past_twice_cache;  // more again, where every copy of every table
-                                             // together is four times the cache or more
+    std::uint64_t rewrite_past_twice_cache;  // more again, where that is four times the cache
+                                             // or more
     std::uint64_t prefix;  // a prefix walked, with the first run of its lines
     std::uint64_t piece;  // a further run of a prefix's lines, one piece more of a call
     std::uint64_t call;  // a writev(2)
@@ -62,12 +67,13 @@ struct model_figures {
     std::uint64_t huge_page;  // a huge one, 2 MiB
     std::uint64_t laid_out_line;  // a line of one copy of the tables laid out
     std::uint64_t copied_line;  // a line of a further copy, copied from the first
+    std::uint64_t staged_kib;  // a KiB of pieces copied into one block before their call
 };
 
 // Fitted, and set from forced pairs, on an AMD EPYC (Zen 5) virtual machine with 1 MiB of
 // second-level cache, where one write(2) costs 1.2 us.
 inline constexpr model_figures MODEL_FIGURES{
-    238, 200, 150, 150, 150'000, 12'000, 1'700'000, 10'000'000, 140'000'000, 9'000, 1'500};
+    238, 200, 150, 150, 150'000, 12'000, 1'700'000, 10'000'000, 140'000'000, 9'000, 1'500, 20'000};
 
 // What a candidate does, counted, and what it costs, term by term, in picoseconds.
 struct plan_cost {
@@ -90,10 +96,11 @@ struct plan_cost {
     std::uint64_t calls;
     std::uint64_t pages;
     std::uint64_t laid_out;  // with the further copies
+    std::uint64_t staged;
 
     constexpr std::uint64_t total() const noexcept
     {
-        return rewrites + pieces + prefixes + calls + pages + laid_out;
+        return rewrites + pieces + prefixes + calls + pages + laid_out + staged;
     }
 };
 
@@ -104,7 +111,9 @@ struct plan_cost {
 // in demand has no copy left, and the prefixes near one imbalance take most of a batch.
 std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexcept;
 
-// The cost of a candidate, where writev(2) gathers each batch, by the figures given: copies is
-// at least 1, and every count is that of the candidate's own tables.
+// The cost of a candidate by the figures given: copies is at least 1, and every count is that
+// of the candidate's own tables. Where writev(2) gathers each batch, its calls are reckoned from
+// its batches and pieces; where calls take only pieces that lie one after another, they are
+// those counted.
 plan_cost cost_of(const candidate_work& work,
                   const model_figures& figures = MODEL_FIGURES) noexcept;

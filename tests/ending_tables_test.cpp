@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -37,6 +38,26 @@ void expect_counted_as_laid_out(const table_layout& layout, imbalance_range rang
     }
     EXPECT_EQ(runs.total, total);
     EXPECT_EQ(runs.total, t.runs_used);
+    if (layout.shared) {
+        // Found without the table, each run as laid out, in order.
+        std::size_t found[2 * MAX_SEQUENCE_LENGTH + 1] = {};
+        const auto check = [&](std::int32_t imbalance, const run& r) {
+            ASSERT_GE(imbalance, range.low);
+            ASSERT_LE(imbalance, range.high);
+            const endings_after& after = t.after[imbalance + MAX_SEQUENCE_LENGTH];
+            std::size_t& i = found[imbalance + MAX_SEQUENCE_LENGTH];
+            ASSERT_LT(i, after.run_count) << "after " << imbalance;
+            const run& laid_out = t.runs[after.first_run + i++];
+            EXPECT_EQ(r.first, laid_out.first) << "after " << imbalance;
+            EXPECT_EQ(r.count, laid_out.count) << "after " << imbalance;
+        };
+        for_each_shared_run(layout.ending_length, range, run_visitor(check));
+        for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
+            EXPECT_EQ(found[imbalance + MAX_SEQUENCE_LENGTH],
+                      t.after[imbalance + MAX_SEQUENCE_LENGTH].run_count)
+                << "after " << imbalance;
+        }
+    }
     const std::size_t bytes = t.bytes;
     EXPECT_EQ(lay_out_tables(t, layout, range, bytes), tables_fit::yes);
     EXPECT_EQ(lay_out_tables(t, layout, range, bytes - 1), tables_fit::no_room);

@@ -33,22 +33,29 @@ struct request {
     std::size_t budget = TABLE_MEMORY;
     std::string_view line_end = LINE_END;
     batch_calls calls = batch_calls::gathered;
-    bool adjacent_pieces_only = false;  // written by calls that take only adjacent pieces
+    bool as_windows_calls = false;  // written by calls that take what one of Windows takes
     std::size_t cache = 0;  // the second-level cache planned for: none reported
 };
 
-// The write call of a system without writev(2): it takes the pieces that lie one after another
-// from the first, as one call of Windows takes them, and leaves the rest to the calls after it.
+// The write call of a system without writev(2): it takes of the pieces what one call of Windows
+// takes, as contiguous_call_of says, and leaves the rest to the calls after it. What it copies
+// first goes out here straight from the pieces, in the same order.
 write_call gathering_call = nullptr;
 
-std::ptrdiff_t adjacent_pieces_only(int fd, const iovec* pieces, std::size_t count)
+// Shown each call's pieces, where set.
+std::function<void(const iovec*, std::size_t)> staging_seen;
+
+std::ptrdiff_t as_windows_calls(int fd, const iovec* pieces, std::size_t count)
 {
-    std::size_t adjacent = 1;
-    while (adjacent < count && static_cast<const char*>(pieces[adjacent].iov_base) ==
-                                   static_cast<const char*>(pieces[adjacent - 1].iov_base) +
-                                       pieces[adjacent - 1].iov_len)
-        ++adjacent;
-    return gathering_call(fd, pieces, adjacent);
+    if (staging_seen)
+        staging_seen(pieces, count);
+    const contiguous_call call = contiguous_call_of(pieces, count);
+    std::vector<iovec> taken;
+    for (std::size_t i = 0, size = 0; size < call.bytes; ++i) {
+        taken.push_back({pieces[i].iov_base, std::min(pieces[i].iov_len, call.bytes - size)});
+        size += taken.back().iov_len;
+    }
+    return gathering_call(fd, taken.data(), taken.size());
 }
 
 constexpr batch_calls both_calls[] = {batch_calls::gathered, batch_calls::contiguous};
@@ -72,11 +79,11 @@ listing list_all(std::int32_t n, std::int32_t max, const request& asked = {},
     const std::string text = captured_output(
         [&] {
             output_text(before);
-            if (asked.adjacent_pieces_only)
-                gathering_call = output_use_write_call(adjacent_pieces_only);
+            if (asked.as_windows_calls)
+                gathering_call = output_use_write_call(as_windows_calls);
             plan = list_sequences_within(digits, 1, 0, asked.budget, asked.cache, asked.line_end,
                                          asked.calls);
-            if (asked.adjacent_pieces_only)
+            if (asked.as_windows_calls)
                 output_use_write_call(gathering_call);
             output_text(after);
         },
@@ -222,7 +229,7 @@ TEST(enumerator, lists_from_every_start_whatever_ran_before)
         for (int max = 1; max <= n; ++max) {
             for (const auto& [budget, calls] : {std::pair{TABLE_MEMORY, batch_calls::gathered},
                                                 {256, batch_calls::gathered},
-                                                {CONTIGUOUS_BUDGET, batch_calls::contiguous},
+                                                {TABLE_MEMORY, batch_calls::contiguous},
                                                 {256, batch_calls::contiguous}}) {
                 std::vector<std::string> prefixes{""};
                 for (std::size_t i = 0; i < prefixes.size(); ++i) {
@@ -271,9 +278,9 @@ TEST(enumerator, lists_from_late_starts_at_length_30)
         ASSERT_FALSE(expected.empty());
         for (const batch_calls calls : both_calls) {
             SCOPED_TRACE(name_of(calls));
-            ASSERT_EQ(first_difference(list_after(30, s.max, s.prefix, CONTIGUOUS_BUDGET, calls),
-                                       expected),
-                      "");
+            ASSERT_EQ(
+                first_difference(list_after(30, s.max, s.prefix, TABLE_MEMORY, calls), expected),
+                "");
         }
     }
 }
@@ -427,7 +434,7 @@ listing list_as(std::int32_t n, std::int32_t max, const listing_plan& plan, tabl
     const std::string text = captured_output(
         [&] {
             if (plan.calls == batch_calls::contiguous)
-                gathering_call = output_use_write_call(adjacent_pieces_only);
+                gathering_call = output_use_write_call(as_windows_calls);
             fit = list_sequences_as(digits, 1, 0, plan);
             if (plan.calls == batch_calls::contiguous)
                 output_use_write_call(gathering_call);
@@ -628,9 +635,8 @@ TEST(enumerator, keeps_counting_on_top_of_the_count_so_far)
 
 TEST(enumerator, lays_out_tables_small_beside_a_short_listing)
 {
-    // Laying out a line of the tables costs a hundred times what listing one does: where calls
-    // gather, the model weighs that, and where they do not, the program gives a listing of a few
-    // MB a budget that makes its tables small. Either way they hold at most a quarter of its
+    // Laying out a line of the tables costs a hundred times what listing one does, and the model
+    // weighs that, for either kind of call: the tables hold at most a quarter of the listing's
     // lines, and the lines are still right.
     for (const batch_calls calls : both_calls) {
         for (const auto& [n, max] : {std::pair{12, 12},
@@ -643,10 +649,7 @@ TEST(enumerator, lays_out_tables_small_beside_a_short_listing)
                                      {20, 5}}) {
             SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) +
                          " max=" + std::to_string(max));
-            sequence_length = n;
-            max_imbalance = max;
-            const std::size_t budget = listing_budget(1, 0, static_cast<std::size_t>(n) + 1, calls);
-            const listing got = list_all(n, max, {budget, "\n", calls});
+            const listing got = list_all(n, max, {TABLE_MEMORY, "\n", calls});
             ASSERT_EQ(first_difference(got.text, expected_listing(n, max, "\n")), "");
             const std::size_t table_lines =
                 count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length));
@@ -655,50 +658,104 @@ TEST(enumerator, lays_out_tables_small_beside_a_short_listing)
     }
 }
 
-TEST(enumerator, contiguous_listings_go_out_in_long_calls_of_adjacent_lines)
+TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
 {
-    // Where a call takes only lines that lie one after another, each imbalance has a table of its
-    // own, in one copy, in order of imbalance, unless one shared table in copies makes fewer calls,
-    // as at the larger maxima, where each prefix's lines are the whole of it; that one keeps its
-    // copies within SHARED_CONTIGUOUS_BUDGET, whatever the budget given. Either way a call carries
-    // at least a tenth of the budget in these listings, or of the shared table's.
+    // Where a call takes only pieces that lie one after another, the plan counts each candidate's
+    // calls by the rule of contiguous_call_of, and the bytes that they copy first: the counts
+    // are those of the calls made. The plans forced here make each case of the rule: short runs
+    // of a shared table copied into blocks, in part where a block fills (n = 16 to 20, max 3 to
+    // 9); whole tables that lie one after another, in copies or in order of imbalance, each
+    // batch or pair one call (max n, and tables of their own); long runs between short ones
+    // (n = 20, max 12, 14 digits); and the plans that the model takes.
     struct row {
         int n;
         int max;
-        std::size_t budget;
         bool shared;
+        int ending;
+        std::size_t copies;
     };
-    for (const row& r : {row{20, 3, 1 << 16, false}, row{20, 8, 1 << 16, false},
-                         row{20, 10, 1 << 20, false}, row{20, 13, 1 << 18, false},
-                         row{20, 9, CONTIGUOUS_BUDGET, false}, row{20, 14, 1 << 18, true},
-                         row{20, 20, 1 << 20, true}, row{20, 20, CONTIGUOUS_BUDGET, true}}) {
-        SCOPED_TRACE("budget " + std::to_string(r.budget) + " n=" + std::to_string(r.n) +
-                     " max=" + std::to_string(r.max));
-        const std::size_t calls_before = output_calls();
-        const listing got = list_all(r.n, r.max, {r.budget, "\r\n", batch_calls::contiguous, true});
-        const std::size_t calls = output_calls() - calls_before;
-        ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, "\r\n")), "");
-        EXPECT_EQ(got.plan.shared, r.shared);
-        std::size_t budget = r.budget;
-        if (r.shared) {
-            EXPECT_GE(got.plan.copies, 2U);
-            const std::size_t table_lines =
-                count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length));
-            EXPECT_LE(got.plan.copies * table_lines * got.plan.width, SHARED_CONTIGUOUS_BUDGET);
-            budget = std::min(budget, SHARED_CONTIGUOUS_BUDGET);
-        } else {
-            EXPECT_EQ(got.plan.copies, 1U);
+    std::vector<row> rows = {
+        {12, 12, true, 8, 3},  {12, 3, true, 8, 1},    {16, 5, true, 10, 2},  {16, 9, true, 12, 4},
+        {16, 16, true, 12, 3}, {16, 16, true, 9, 40},  {16, 4, false, 10, 1}, {16, 9, false, 12, 1},
+        {18, 3, true, 6, 7},   {18, 7, false, 14, 1},  {20, 12, true, 14, 2}, {20, 12, true, 14, 1},
+        {20, 9, true, 13, 3},  {20, 20, false, 13, 1}, {20, 6, false, 12, 1},
+    };
+    static ending_tables t;
+    for (const auto& [n, max] : {std::pair{14, 14}, {16, 5}, {18, 9}, {20, 20}, {20, 7}}) {
+        sequence_length = n;
+        max_imbalance = max;
+        const listing_plan plan =
+            plan_listing(t, 1, 0, TABLE_MEMORY, 0, "\r\n", batch_calls::contiguous);
+        rows.push_back({n, max, plan.shared, plan.ending_length, plan.copies});
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max) + " " +
+                     (r.shared ? "shared " : "own ") + std::to_string(r.ending) + " digits, " +
+                     std::to_string(r.copies) + " copies");
+        sequence_length = r.n;
+        max_imbalance = r.max;
+        const listing_plan plan{{r.shared, r.ending, static_cast<std::size_t>(r.n) + 2, "\r\n"},
+                                r.copies,
+                                batch_calls::contiguous};
+        listing_pieces pieces;
+        ASSERT_EQ(find_pieces(plan, imbalances_after(1, 0, r.ending), TABLE_MEMORY, pieces),
+                  tables_fit::yes);
+        const contiguous_count counted = count_contiguous_calls(pieces, r.copies, 1, 0);
+        const contiguous_count least = least_contiguous_calls(pieces, 1, 0);
+
+        std::size_t staged = 0;
+        const auto count_staged = [&staged](const iovec* call_pieces, std::size_t count) {
+            const contiguous_call call = contiguous_call_of(call_pieces, count);
+            if (call.staged)
+                staged += call.bytes;
+        };
+        sequence_count = 0;
+        std::int32_t digits[DIGIT_SLOTS];
+        std::size_t calls = 0;
+        const std::string text = captured_output(
+            [&] {
+                gathering_call = output_use_write_call(as_windows_calls);
+                staging_seen = count_staged;
+                const std::size_t before = output_calls();
+                ASSERT_EQ(list_sequences_as(digits, 1, 0, plan), tables_fit::yes);
+                calls = output_calls() - before;
+                staging_seen = nullptr;
+                output_use_write_call(gathering_call);
+            },
+            OUTPUT_CAPACITY);
+        ASSERT_EQ(first_difference(text, expected_listing(r.n, r.max, "\r\n")), "");
+        EXPECT_EQ(counted.calls, calls);
+        EXPECT_EQ(counted.staged_bytes, staged);
+        EXPECT_LE(least.calls, calls);
+        EXPECT_LE(least.staged_bytes, staged);
+    }
+}
+
+TEST(enumerator, contiguous_listings_go_out_in_long_calls)
+{
+    // Where a call takes only pieces that lie one after another, the model chooses by the calls
+    // counted as they are made: a long listing's calls carry at least 64 KiB on average, and
+    // tables of their own keep one copy.
+    for (const auto& [n, max] : {std::pair{20, 3}, {20, 8}, {20, 13}, {20, 20}, {26, 10}}) {
+        SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
+        sequence_length = n;
+        max_imbalance = max;
+        const plan_candidate chosen =
+            cheapest_plan(1, 0, TABLE_MEMORY, 0, LINE_END, batch_calls::contiguous);
+        const std::uint64_t bytes =
+            static_cast<std::uint64_t>(qualifying_count(n, max)) * line_width(LINE_END);
+        EXPECT_GE(bytes / chosen.work.calls, std::uint64_t{64} << 10);
+        if (!chosen.plan.shared) {
+            EXPECT_EQ(chosen.plan.copies, 1U);
         }
-        EXPECT_GE(got.text.size() / calls, budget / 10);
     }
 }
 
 TEST(enumerator, plans_for_the_cache_of_each_machine)
 {
-    // The lines are the same whatever the cache, for either kind of call. Where calls gather, a
-    // long listing's one shared table keeps its copies, which are rewritten whole in turn, within
-    // the cache, and a larger cache never leaves it less; where they do not, within three
-    // quarters of it and SHARED_CONTIGUOUS_BUDGET. 1 MiB is planned for where none is reported.
+    // The lines are the same whatever the cache, for either kind of call, and a long listing's
+    // one shared table keeps its copies, which are rewritten whole in turn, within the cache, and
+    // a larger cache never leaves it less. 1 MiB is planned for where none is reported.
     const std::size_t caches[] = {0, 256 << 10, 512 << 10, 1 << 20, 2 << 20};
     for (const batch_calls calls : both_calls) {
         for (const auto& [n, max] : {std::pair{20, 20}, {20, 12}, {19, 6}, {18, 3}}) {
@@ -708,30 +765,27 @@ TEST(enumerator, plans_for_the_cache_of_each_machine)
                              " n=" + std::to_string(n) + " max=" + std::to_string(max));
                 const listing got = list_all(n, max, {TABLE_MEMORY, "\n", calls, false, cache});
                 ASSERT_EQ(first_difference(got.text, expected), "");
-                if (calls == batch_calls::contiguous && got.plan.shared) {
-                    EXPECT_LE(plan_memory(got.plan, 1, 0),
-                              std::min(SHARED_CONTIGUOUS_BUDGET, planned_cache(cache) / 4 * 3));
-                }
             }
         }
     }
     static ending_tables t;
-    for (const auto& [n, max] : {std::pair{30, 30}, {30, 12}, {28, 10}, {26, 26}, {24, 16}}) {
-        sequence_length = n;
-        max_imbalance = max;
-        std::uint64_t shared_before = 0;
-        for (const std::size_t cache : caches) {
-            SCOPED_TRACE("cache " + std::to_string(cache) + " n=" + std::to_string(n) +
-                         " max=" + std::to_string(max));
-            const listing_plan plan =
-                plan_listing(t, 1, 0, TABLE_MEMORY, cache, "\n", batch_calls::gathered);
-            if (!plan.shared)
-                continue;
-            const std::uint64_t bytes = plan_memory(plan, 1, 0);
-            EXPECT_LE(bytes, planned_cache(cache));
-            if (cache != 0) {
-                EXPECT_GE(bytes, shared_before);
-                shared_before = bytes;
+    for (const batch_calls calls : both_calls) {
+        for (const auto& [n, max] : {std::pair{30, 30}, {30, 12}, {28, 10}, {26, 26}, {24, 16}}) {
+            sequence_length = n;
+            max_imbalance = max;
+            std::uint64_t shared_before = 0;
+            for (const std::size_t cache : caches) {
+                SCOPED_TRACE(name_of(calls) + " cache " + std::to_string(cache) +
+                             " n=" + std::to_string(n) + " max=" + std::to_string(max));
+                const listing_plan plan = plan_listing(t, 1, 0, TABLE_MEMORY, cache, "\n", calls);
+                if (!plan.shared)
+                    continue;
+                const std::uint64_t bytes = plan_memory(plan, 1, 0);
+                EXPECT_LE(bytes, planned_cache(cache));
+                if (cache != 0) {
+                    EXPECT_GE(bytes, shared_before);
+                    shared_before = bytes;
+                }
             }
         }
     }
@@ -742,8 +796,10 @@ TEST(enumerator, plans_as_the_doc_gives_them)
     // The plans of doc/performance.md's "Every cache" table, and a few short listings listed in
     // full against the brute force: a change to the model or its figures that moves a plan moves
     // a row here and there. Tables of their own may keep copies where calls gather, and keep one
-    // where they do not. The gathered plans are those of Linux, where tables of 256 KiB or more
-    // lie on huge pages; elsewhere their pages cost more, and some plans keep less memory.
+    // where they do not. Each row holds where the tables lie on huge pages or where they do not:
+    // the gathered plans are those of Linux, where tables of 256 KiB or more lie on huge pages,
+    // and the contiguous ones those of Windows, where none do; pages that cost more keep some
+    // plans to less memory.
     struct row {
         int n;
         int max;
@@ -752,23 +808,37 @@ TEST(enumerator, plans_as_the_doc_gives_them)
         bool shared;
         int ending;
         std::size_t copies;
+        bool huge_pages;
     };
     constexpr std::size_t KiB = 1024;
     constexpr batch_calls gathered = batch_calls::gathered;
     constexpr batch_calls contiguous = batch_calls::contiguous;
     const row rows[] = {
-        {30, 30, 256 * KiB, gathered, true, 11, 3},  {30, 10, 256 * KiB, gathered, true, 11, 3},
-        {30, 9, 256 * KiB, gathered, false, 12, 1},  {23, 10, 256 * KiB, gathered, true, 13, 1},
-        {30, 30, 512 * KiB, gathered, true, 12, 3},  {30, 10, 512 * KiB, gathered, true, 12, 3},
-        {30, 9, 512 * KiB, gathered, false, 12, 1},  {23, 10, 512 * KiB, gathered, true, 14, 1},
-        {30, 30, 0, gathered, true, 13, 3},          {30, 10, 0, gathered, false, 13, 1},
-        {30, 9, 0, gathered, false, 13, 1},          {23, 10, 0, gathered, false, 12, 2},
-        {30, 30, 2048 * KiB, gathered, true, 14, 3}, {30, 10, 2048 * KiB, gathered, false, 13, 1},
-        {30, 9, 2048 * KiB, gathered, false, 13, 1}, {23, 10, 2048 * KiB, gathered, false, 12, 2},
-        {30, 30, 0, contiguous, true, 13, 3},        {30, 10, 0, contiguous, false, 13, 1},
-        {20, 5, 0, gathered, false, 11, 4},          {20, 5, 0, contiguous, false, 12, 1},
-        {18, 9, 0, gathered, true, 11, 8},           {16, 16, 0, gathered, true, 10, 2},
-        {16, 16, 0, contiguous, true, 13, 2},        {14, 3, 0, gathered, false, 8, 2},
+        {30, 30, 256 * KiB, gathered, true, 11, 3, true},
+        {30, 10, 256 * KiB, gathered, false, 12, 1, true},
+        {30, 9, 256 * KiB, gathered, false, 12, 1, true},
+        {23, 10, 256 * KiB, gathered, false, 12, 1, true},
+        {30, 30, 512 * KiB, gathered, true, 12, 3, true},
+        {30, 10, 512 * KiB, gathered, true, 12, 3, true},
+        {30, 9, 512 * KiB, gathered, false, 12, 1, true},
+        {23, 10, 512 * KiB, gathered, true, 14, 1, true},
+        {30, 30, 0, gathered, true, 13, 3, true},
+        {30, 10, 0, gathered, false, 13, 1, true},
+        {30, 9, 0, gathered, false, 13, 1, true},
+        {23, 10, 0, gathered, false, 12, 2, true},
+        {30, 30, 2048 * KiB, gathered, true, 14, 3, true},
+        {30, 10, 2048 * KiB, gathered, false, 13, 1, true},
+        {30, 9, 2048 * KiB, gathered, false, 13, 1, true},
+        {23, 10, 2048 * KiB, gathered, false, 12, 2, true},
+        {30, 30, 0, contiguous, true, 13, 3, false},
+        {30, 10, 0, contiguous, false, 13, 1, false},
+        {20, 5, 0, gathered, false, 11, 4, true},
+        {20, 5, 0, contiguous, false, 11, 1, false},
+        {20, 5, 0, contiguous, false, 13, 1, true},
+        {18, 9, 0, gathered, true, 11, 8, true},
+        {16, 16, 0, gathered, true, 10, 2, true},
+        {16, 16, 0, contiguous, true, 10, 2, false},
+        {14, 3, 0, gathered, false, 8, 2, true},
     };
     static ending_tables t;
     for (const row& r : rows) {
@@ -777,17 +847,16 @@ TEST(enumerator, plans_as_the_doc_gives_them)
         sequence_length = r.n;
         max_imbalance = r.max;
         const std::string_view line_end = r.calls == gathered ? "\n" : "\r\n";
-        const std::size_t budget =
-            listing_budget(1, 0, static_cast<std::size_t>(r.n) + line_end.size(), r.calls);
         listing_plan plan{};
         if (r.n <= 20) {
-            const listing got = list_all(r.n, r.max, {budget, line_end, r.calls, false, r.cache});
+            const listing got =
+                list_all(r.n, r.max, {TABLE_MEMORY, line_end, r.calls, false, r.cache});
             ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, line_end)), "");
             plan = got.plan;
         } else {
-            plan = plan_listing(t, 1, 0, budget, r.cache, line_end, r.calls);
+            plan = plan_listing(t, 1, 0, TABLE_MEMORY, r.cache, line_end, r.calls);
         }
-        if (r.calls == gathered && !HUGE_PAGES_HAD)
+        if (r.huge_pages != HUGE_PAGES_HAD)
             continue;
         EXPECT_EQ(plan.shared, r.shared);
         EXPECT_EQ(plan.ending_length, r.ending);
@@ -797,38 +866,50 @@ TEST(enumerator, plans_as_the_doc_gives_them)
 
 TEST(enumerator, takes_the_candidate_that_costs_least)
 {
-    // Over every n and maximum, a start off centre and the caches that machines have, the plan
-    // that the listing follows is one of the candidates, and none costs less by the model.
+    // Over every n and maximum, a start off centre, the caches that machines have and either kind
+    // of call, the plan that the listing follows is one of the candidates, and none costs less by
+    // the model. Every candidate is visited where the bound is lifted; where calls do not gather,
+    // counting the calls of every copy of every length is too slow past n = 12, and there the
+    // bound is the plan's cost and one more, which still passes over none that cost less.
     struct start {
         std::int32_t position;
         std::int32_t imbalance;
     };
     const std::size_t caches[] = {0, 256 << 10, 512 << 10, 1 << 20, 2 << 20};
-    for (std::int32_t n = 1; n <= MAX_SEQUENCE_LENGTH; n += 1 + n / 8) {
-        for (std::int32_t max = 1; max <= n; max += 1 + max / 4) {
-            for (const start s : {start{1, 0}, start{3, 2}}) {
-                if (s.position > n || s.imbalance > max)
-                    continue;
-                for (const std::size_t cache : caches) {
-                    SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) +
-                                 " from " + std::to_string(s.position) + " cache " +
-                                 std::to_string(cache));
-                    sequence_length = n;
-                    max_imbalance = max;
-                    const plan_candidate chosen =
-                        cheapest_plan(s.position, s.imbalance, TABLE_MEMORY, cache, "\n");
-                    std::uint64_t least = UINT64_MAX;
-                    bool found = false;
-                    for_each_candidate(s.position, s.imbalance, TABLE_MEMORY, cache, "\n",
-                                       UINT64_MAX, [&](const plan_candidate& c) {
-                                           least = std::min(least, c.cost.total());
-                                           found = found || (c.plan.shared == chosen.plan.shared &&
-                                                             c.plan.ending_length ==
-                                                                 chosen.plan.ending_length &&
-                                                             c.plan.copies == chosen.plan.copies);
-                                       });
-                    EXPECT_TRUE(found);
-                    EXPECT_EQ(chosen.cost.total(), least);
+    for (const batch_calls calls : both_calls) {
+        for (std::int32_t n = 1; n <= MAX_SEQUENCE_LENGTH; n += 1 + n / 8) {
+            for (std::int32_t max = 1; max <= n; max += 1 + max / 4) {
+                for (const start s : {start{1, 0}, start{3, 2}}) {
+                    if (s.position > n || s.imbalance > max)
+                        continue;
+                    for (const std::size_t cache : caches) {
+                        SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) + " max=" +
+                                     std::to_string(max) + " from " + std::to_string(s.position) +
+                                     " cache " + std::to_string(cache));
+                        sequence_length = n;
+                        max_imbalance = max;
+                        const plan_candidate chosen = cheapest_plan(
+                            s.position, s.imbalance, TABLE_MEMORY, cache, "\n", calls);
+                        std::uint64_t least = UINT64_MAX;
+                        bool found = false;
+                        const auto visit = [&](const plan_candidate& c) {
+                            least = std::min(least, c.cost.total());
+                            found = found || (c.plan.shared == chosen.plan.shared &&
+                                              c.plan.ending_length == chosen.plan.ending_length &&
+                                              c.plan.copies == chosen.plan.copies);
+                        };
+                        if (calls == batch_calls::gathered) {
+                            for_each_candidate(s.position, s.imbalance, TABLE_MEMORY, cache, "\n",
+                                               UINT64_MAX, visit);
+                        } else {
+                            const std::uint64_t bound =
+                                n <= 12 ? UINT64_MAX : chosen.cost.total() + 1;
+                            for_each_contiguous_candidate(s.position, s.imbalance, TABLE_MEMORY,
+                                                          cache, "\n", bound, visit);
+                        }
+                        EXPECT_TRUE(found);
+                        EXPECT_EQ(chosen.cost.total(), least);
+                    }
                 }
             }
         }
@@ -868,9 +949,9 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
     constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
     std::int32_t digits[DIGIT_SLOTS];
     const auto planned_for = [&](std::size_t cache) {
-        const std::size_t budget = listing_budget(1, 0, line_width(LINE_END), calls);
-        return calls_into(
-            sink, [&] { list_sequences_within(digits, 1, 0, budget, cache, LINE_END, calls); });
+        return calls_into(sink, [&] {
+            list_sequences_within(digits, 1, 0, TABLE_MEMORY, cache, LINE_END, calls);
+        });
     };
     constexpr std::size_t small_cache = std::size_t{256} << 10;
     std::size_t small = 0;
@@ -895,42 +976,6 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
     }
     machine_cache_bytes = reported;
     close(sink);
-}
-
-TEST(enumerator, a_short_listing_is_given_a_budget_of_its_size)
-{
-    // Where calls gather, the model weighs what the tables cost beside the listing, within all
-    // the table memory. Where they do not, a short listing is given a share of its bytes, not the
-    // whole budget: with the whole, n = 20, max 20 would lay out tables of four times the lines,
-    // which would cost more than listing them. The program lists within that budget.
-    EXPECT_EQ(listing_budget(1, 0, 21, batch_calls::gathered), TABLE_MEMORY);
-    sequence_length = 30;
-    max_imbalance = 30;
-    EXPECT_EQ(listing_budget(1, 0, 32, batch_calls::contiguous), CONTIGUOUS_BUDGET);
-    sequence_length = 20;
-    max_imbalance = 20;
-    const std::size_t budget = listing_budget(1, 0, 22, batch_calls::contiguous);
-    ASSERT_LT(budget, CONTIGUOUS_BUDGET);
-    const listing within =
-        list_all(20, 20, {budget, "\r\n", batch_calls::contiguous, true, 1 << 20});
-    const listing whole =
-        list_all(20, 20, {CONTIGUOUS_BUDGET, "\r\n", batch_calls::contiguous, true, 1 << 20});
-    ASSERT_EQ(within.text, whole.text);
-    EXPECT_LT(within.plan.ending_length, whole.plan.ending_length);
-
-    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
-    const auto calls_of = [](const std::function<void()>& listing_of) {
-        const std::size_t before = output_calls();
-        captured_output(listing_of, OUTPUT_CAPACITY);
-        return output_calls() - before;
-    };
-    std::int32_t digits[DIGIT_SLOTS];
-    const std::size_t program_calls = calls_of([&] { list_sequences(digits, 1, 0); });
-    const std::size_t budget_calls = calls_of([&] {
-        list_sequences_within(digits, 1, 0, listing_budget(1, 0, 20 + LINE_END.size(), calls),
-                              machine_cache_bytes, LINE_END, calls);
-    });
-    EXPECT_EQ(program_calls, budget_calls);
 }
 
 TEST(enumerator, lists_in_long_calls_of_the_systems_own)

@@ -17,7 +17,12 @@ namespace {
 candidate_work work_of(bool shared, std::size_t tables, std::size_t lines, std::size_t copies,
                        std::size_t cache)
 {
-    return {shared, std::uint64_t{1} << 30, 31, tables, lines, copies, 1 << 17, 1 << 17, cache};
+    return {shared,  std::uint64_t{1} << 30,
+            31,      tables,
+            lines,   copies,
+            1 << 17, 1 << 17,
+            cache,   false,
+            0,       0};
 }
 
 TEST(plan_cost, rewrites_cost_more_as_their_copies_pass_the_cache)
@@ -25,24 +30,38 @@ TEST(plan_cost, rewrites_cost_more_as_their_copies_pass_the_cache)
     // What is rewritten between two rewrites of one copy costs the least within three quarters
     // of the cache for one shared table, whose copies are all rewritten in turn, and within a
     // quarter for tables of their own, whose edges are rewritten seldom; more and more to the
-    // whole of it, and more again to twice the cache and past it. A 1 MiB cache here, lines of 31
-    // bytes: one shared table in 4 copies, and one table of its own in one.
+    // whole of it, more again to twice the cache, and more again to four times. A 1 MiB cache
+    // here, lines of 31 bytes: one shared table in 4 copies, and tables of their own in one. Of
+    // 16 tables of their own, a batch rewrites a fifth: 4 MiB of them rewrite 0.8 MiB in between,
+    // and are not reckoned past twice the cache.
     const struct {
         bool shared;
+        std::size_t tables;
         std::size_t lines;  // of one copy
         std::uint64_t to_cache_permille;
         std::uint64_t past_cache_permille;
-    } cases[] = {{true, 1024, 0, 0},        {true, 6342, 0, 0},        {true, 7399, 500, 0},
-                 {true, 8456, 999, 0},      {true, 8457, 1000, 0},     {true, 12685, 1000, 500},
-                 {true, 16913, 1000, 1000}, {true, 32768, 1000, 1000}, {false, 8456, 0, 0},
-                 {false, 21141, 500, 0},    {false, 33825, 999, 0},    {false, 50738, 1000, 500}};
+        std::uint64_t past_twice_cache_permille;
+    } cases[] = {
+        {true, 1, 1024, 0, 0, 0},           {true, 1, 6342, 0, 0, 0},
+        {true, 1, 7399, 500, 0, 0},         {true, 1, 8456, 999, 0, 0},
+        {true, 1, 8457, 1000, 0, 0},        {true, 1, 12685, 1000, 500, 0},
+        {true, 1, 16913, 1000, 1000, 0},    {true, 1, 25370, 1000, 1000, 500},
+        {true, 1, 33826, 1000, 1000, 1000}, {false, 1, 8456, 0, 0, 0},
+        {false, 1, 21141, 500, 0, 0},       {false, 1, 33825, 999, 0, 0},
+        {false, 1, 50738, 1000, 500, 0},    {false, 1, 101476, 1000, 1000, 500},
+        {false, 16, 135300, 733, 0, 0},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE((c.shared ? "shared, " : "own, ") + std::to_string(c.lines) + " lines");
-        const plan_cost cost = cost_of(work_of(c.shared, 1, c.lines, c.shared ? 4 : 1, 1 << 20));
+        SCOPED_TRACE((c.shared ? "shared, " : "own, ") + std::to_string(c.tables) + " tables, " +
+                     std::to_string(c.lines) + " lines");
+        const plan_cost cost =
+            cost_of(work_of(c.shared, c.tables, c.lines, c.shared ? 4 : 1, 1 << 20));
         EXPECT_NEAR(static_cast<double>(cost.to_cache_permille),
                     static_cast<double>(c.to_cache_permille), 1);
         EXPECT_NEAR(static_cast<double>(cost.past_cache_permille),
                     static_cast<double>(c.past_cache_permille), 1);
+        EXPECT_NEAR(static_cast<double>(cost.past_twice_cache_permille),
+                    static_cast<double>(c.past_twice_cache_permille), 1);
         EXPECT_EQ(cost.rewrites,
                   cost.rewritten_lines *
                       (MODEL_FIGURES.rewrite +
@@ -113,7 +132,7 @@ TEST(plan_cost, weighs_each_count_by_its_figure)
     // Each term is its count times the machine's figure: a term left out, or weighed by another
     // figure, moves the plan. Tables of 256 KiB or more lie on huge pages where the program has
     // them, a page of 2 MiB for the price of one.
-    const model_figures ones{1, 0, 0, 0, 10, 100, 1000, 10000, 70000, 100000, 30000};
+    const model_figures ones{1, 0, 0, 0, 10, 100, 1000, 10000, 70000, 100000, 30000, 2048};
     for (const std::size_t lines : {std::size_t{1024}, std::size_t{8192}}) {
         SCOPED_TRACE(std::to_string(lines) + " lines");
         candidate_work work = work_of(true, 1, lines, 3, 1 << 20);
@@ -134,10 +153,23 @@ TEST(plan_cost, weighs_each_count_by_its_figure)
             EXPECT_EQ(cost.pages, cost.page_count * 10000);
         }
         EXPECT_EQ(cost.laid_out, lines * (100000 + 2 * 30000));
+        EXPECT_EQ(cost.staged, 0U);
         EXPECT_EQ(cost.total(), cost.rewrites + cost.prefixes + cost.pieces + cost.calls +
                                     cost.pages + cost.laid_out);
         // A call takes at most 1024 pieces.
         EXPECT_GE(cost.call_count, work.pieces / 1024);
+
+        // Where calls take only pieces that lie one after another, they and the bytes copied
+        // before them are as counted, whatever the pieces.
+        work.contiguous = true;
+        work.calls = 12345;
+        work.staged_bytes = 3 << 20;
+        const plan_cost contiguous = cost_of(work, ones);
+        EXPECT_EQ(contiguous.call_count, 12345U);
+        EXPECT_EQ(contiguous.calls, 12345U * 1000);
+        EXPECT_EQ(contiguous.staged, (3U << 20) * 2);
+        EXPECT_EQ(contiguous.total(),
+                  cost.total() - cost.calls + contiguous.calls + contiguous.staged);
     }
 #ifdef __linux__
     EXPECT_TRUE(HUGE_PAGES_HAD);
