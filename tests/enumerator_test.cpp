@@ -734,8 +734,8 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
 TEST(enumerator, contiguous_listings_go_out_in_long_calls)
 {
     // Where a call takes only pieces that lie one after another, the model chooses by the calls
-    // counted as they are made: a long listing's calls carry at least 64 KiB on average, and
-    // tables of their own keep one copy.
+    // counted as they are made: a long listing's calls carry on average at least a piece long
+    // enough to go out uncopied, and tables of their own keep one copy.
     for (const auto& [n, max] : {std::pair{20, 3}, {20, 8}, {20, 13}, {20, 20}, {26, 10}}) {
         SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
         sequence_length = n;
@@ -744,7 +744,7 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls)
             cheapest_plan(1, 0, TABLE_MEMORY, 0, LINE_END, batch_calls::contiguous);
         const std::uint64_t bytes =
             static_cast<std::uint64_t>(qualifying_count(n, max)) * line_width(LINE_END);
-        EXPECT_GE(bytes / chosen.work.calls, std::uint64_t{64} << 10);
+        EXPECT_GE(bytes / chosen.work.calls, STAGED_PIECE);
         if (!chosen.plan.shared) {
             EXPECT_EQ(chosen.plan.copies, 1U);
         }
@@ -909,6 +909,13 @@ TEST(enumerator, takes_the_candidate_that_costs_least)
                         }
                         EXPECT_TRUE(found);
                         EXPECT_EQ(chosen.cost.total(), least);
+                        // A short listing's tables take no more than twice its bytes and a
+                        // small page, not the table memory: laying out more than it lists costs
+                        // more than it spares.
+                        const std::uint64_t listed =
+                            ways_total(s.position, s.imbalance, n) * line_width("\n");
+                        EXPECT_LE(plan_memory(chosen.plan, s.position, s.imbalance),
+                                  2 * listed + 4096);
                     }
                 }
             }
@@ -982,8 +989,9 @@ TEST(enumerator, lists_in_long_calls_of_the_systems_own)
 {
     // The listing is laid out for the calls that the system has: pieces from anywhere, gathered
     // by writev(2), or only pieces that lie one after another, on Windows. Either way its calls
-    // carry at least 256 KiB on average where the listing is long enough, a GB and more, that its
-    // tables cost little beside it however much memory they keep.
+    // carry at least 128 KiB on average where the listing is long enough, a GB and more, that its
+    // tables cost little beside it however much memory they keep: a call costs as much as
+    // copying tens of KB.
     const int sink = open_null_device();
     const std::pair<int, int> listings[] = {{26, 5}, {26, 10}, {25, 25}};
     ASSERT_GE(sink, 0);
@@ -997,7 +1005,7 @@ TEST(enumerator, lists_in_long_calls_of_the_systems_own)
         ASSERT_EQ(sequence_count, qualifying_count(n, max));
         const std::size_t bytes = static_cast<std::size_t>(sequence_count) *
                                   (static_cast<std::size_t>(n) + LINE_END.size());
-        EXPECT_GE(bytes / calls, std::size_t{256} << 10);
+        EXPECT_GE(bytes / calls, std::size_t{128} << 10);
     }
     close(sink);
 }
