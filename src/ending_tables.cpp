@@ -260,24 +260,33 @@ struct place_span {
     std::int32_t to;
 };
 
+// Calls visit with the first and last place of each stretch of span that is not in outside,
+// which may hold none: the whole of span, or what lies below outside and what lies above it.
+template <class Visit>
+void for_each_stretch_outside(place_span span, place_span outside, const Visit& visit)
+{
+    const auto stretch = [&](std::int32_t first, std::int32_t last) {
+        if (first <= last)
+            visit(first, last);
+    };
+    if (outside.from > outside.to || span.to < outside.from || span.from > outside.to) {
+        stretch(span.from, span.to);
+    } else {
+        stretch(span.from, outside.from - 1);
+        stretch(outside.to + 1, span.to);
+    }
+}
+
 // Adds times the runs that begin at a line valid after the places of now, where the line before
 // it in the table was valid after those of before, to begins, by place, at each end of each
 // stretch of places that they begin at.
 template <class Count>
 void begin_runs(Count begins[], place_span before, place_span now, Count times)
 {
-    const auto begin = [&](std::int32_t first, std::int32_t last) {
-        if (first <= last) {
-            begins[first] += times;
-            begins[last + 1] -= times;
-        }
-    };
-    if (before.from > before.to || now.to < before.from || now.from > before.to) {
-        begin(now.from, now.to);
-    } else {
-        begin(now.from, before.from - 1);
-        begin(before.to + 1, now.to);
-    }
+    for_each_stretch_outside(now, before, [&](std::int32_t first, std::int32_t last) {
+        begins[first] += times;
+        begins[last + 1] -= times;
+    });
 }
 
 // The endings that share their first digits, as lines of one shared table: the runs that begin
@@ -400,15 +409,10 @@ namespace {
 template <class Visit>
 void for_each_place_outside(place_span span, place_span outside, const Visit& visit)
 {
-    if (outside.from > outside.to) {
-        for (std::int32_t place = span.from; place <= span.to; ++place)
+    for_each_stretch_outside(span, outside, [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t place = first; place <= last; ++place)
             visit(place);
-        return;
-    }
-    for (std::int32_t place = span.from; place <= std::min(span.to, outside.from - 1); ++place)
-        visit(place);
-    for (std::int32_t place = std::max(span.from, outside.to + 1); place <= span.to; ++place)
-        visit(place);
+    });
 }
 
 }  // namespace
