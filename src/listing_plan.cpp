@@ -22,10 +22,6 @@ void replay_walk(std::int32_t last, std::int32_t position, std::int32_t imbalanc
                   [&](std::int32_t after) { visit(after + MAX_SEQUENCE_LENGTH); });
 }
 
-}  // namespace
-
-namespace {
-
 // The pieces of the runs of one imbalance, fed in order: each run but the first and the last
 // lies between them.
 class pieces_gatherer {
@@ -168,11 +164,11 @@ class call_counter {
 
 }  // namespace
 
-tables_fit find_pieces(const table_layout& layout, imbalance_range range, std::size_t room,
-                       listing_pieces& pieces)
+tables_fit find_pieces(const table_layout& layout, imbalance_range range, const table_runs& runs,
+                       std::size_t room, listing_pieces& pieces)
 {
     const std::size_t lines = count_table_lines(layout, range);
-    const tables_fit fit = check_fit(layout, range, lines, count_table_runs(layout, range), room);
+    const tables_fit fit = check_fit(layout, range, lines, runs, room);
     if (fit != tables_fit::yes)
         return fit;
     const std::size_t width = layout.width;
@@ -382,8 +378,8 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
             if (contiguous) {
                 // A call takes a block of copies or pieces that lie one after another in the
                 // tables' memory, and a batch at most a copy of each table.
-                const std::uint64_t largest =
-                    std::max<std::uint64_t>(STAGING_BYTES, cost_of(most).memory);
+                const std::uint64_t largest = std::max<std::uint64_t>(
+                    STAGING_BYTES, std::uint64_t{table_lines} * width * most.copies);
                 const std::uint64_t batch_prefixes = shared ? most.copies : most.tables;
                 most.calls = std::max((listed * width + largest - 1) / largest,
                                       (most.prefixes + batch_prefixes - 1) / batch_prefixes);

@@ -114,11 +114,12 @@ struct listing_pieces {
     imbalance_pieces at[2 * MAX_SEQUENCE_LENGTH + 1];
 };
 
-// Finds those pieces, where the tables fit room as lay_out_tables says, with nothing laid out:
-// for one shared table, from its runs as for_each_shared_run finds them; for tables of their own,
-// each one run, from how many lines each holds. In pieces.after, first_run is not kept.
-tables_fit find_pieces(const table_layout& layout, imbalance_range range, std::size_t room,
-                       listing_pieces& pieces);
+// Finds those pieces, where the tables, with the runs that count_table_runs counts for them, fit
+// room as lay_out_tables says, with nothing laid out: for one shared table, from its runs as
+// for_each_shared_run finds them; for tables of their own, each one run, from how many lines each
+// holds. In pieces.after, first_run is not kept.
+tables_fit find_pieces(const table_layout& layout, imbalance_range range, const table_runs& runs,
+                       std::size_t room, listing_pieces& pieces);
 
 // The calls that a listing of those pieces, from tables in copies, makes where a call takes only
 // pieces that lie one after another, as contiguous_call_of takes them, and the bytes that they
@@ -195,12 +196,13 @@ void for_each_contiguous_candidate(std::int32_t position, std::int32_t imbalance
         for (const candidate_length& c : std::span(lengths, count)) {
             if (c.layout.shared != shared || c.least >= bound || least_with_runs(c, bound) >= bound)
                 continue;
+            const table_runs runs = count_table_runs(c.layout, c.range);
             candidate_work work = c.work;
-            work.pieces = count_pieces(position, imbalance, c.layout.ending_length, c.range,
-                                       count_table_runs(c.layout, c.range).after);
+            work.pieces =
+                count_pieces(position, imbalance, c.layout.ending_length, c.range, runs.after);
             listing_pieces pieces;
             if (least_with_more_copies(cost_of(work), c.fewest_calls) >= bound ||
-                find_pieces(c.layout, c.range, budget, pieces) != tables_fit::yes)
+                find_pieces(c.layout, c.range, runs, budget, pieces) != tables_fit::yes)
                 continue;
             const contiguous_count least = least_contiguous_calls(pieces, position, imbalance);
             for (work.copies = 1; work.copies <= c.most_copies; ++work.copies) {

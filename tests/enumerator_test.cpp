@@ -698,7 +698,8 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
                                 r.copies,
                                 batch_calls::contiguous};
         listing_pieces pieces;
-        ASSERT_EQ(find_pieces(plan, imbalances_after(1, 0, r.ending), TABLE_MEMORY, pieces),
+        const imbalance_range range = imbalances_after(1, 0, r.ending);
+        ASSERT_EQ(find_pieces(plan, range, count_table_runs(plan, range), TABLE_MEMORY, pieces),
                   tables_fit::yes);
         const contiguous_count counted = count_contiguous_calls(pieces, r.copies, 1, 0);
         const contiguous_count least = least_contiguous_calls(pieces, 1, 0);
