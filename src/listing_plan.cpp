@@ -174,6 +174,7 @@ tables_fit find_pieces(const table_layout& layout, imbalance_range range, const 
     const std::size_t width = layout.width;
     pieces.prefix_length = sequence_length - layout.ending_length;
     pieces.range = range;
+    pieces.table_count = table_count(layout, range);
     pieces.bytes = lines * width;
     if (layout.shared) {
         pieces_gatherer gatherers[2 * MAX_SEQUENCE_LENGTH + 1];
@@ -227,8 +228,15 @@ contiguous_count count_contiguous_calls(const listing_pieces& pieces, std::size_
 {
     call_counter counter;
     batch_fill fill{};
+    // The prefixes not yet walked that take each table.
+    const std::int32_t last = pieces.prefix_length;
+    const ways_by_imbalance prefixes = ways_to_fill(position, imbalance, last);
+    std::uint64_t left[MAX_TABLES] = {};
+    for (std::int32_t at = pieces.range.low; at <= pieces.range.high; at += 2)
+        left[pieces.after[at + MAX_SEQUENCE_LENGTH].table] += prefixes.at[at + MAX_SEQUENCE_LENGTH];
     const auto list = [&](std::int32_t at) {
         const endings_after& after = pieces.after[at];
+        --left[after.table];
         if (batch_is_full(fill, after, copies)) {
             counter.end_batch();
             fill = {};
@@ -242,15 +250,22 @@ contiguous_count count_contiguous_calls(const listing_pieces& pieces, std::size_
             counter.piece(copy + p.last_at, p.last_bytes);
         }
     };
-    // The walk goes in stretches of at most 2^12 prefixes, so that it can stop between them.
-    const std::int32_t last = pieces.prefix_length;
-    const std::int32_t stretch_from = std::max(position, last - 11);
+    // The calls sure by now: those made, and one for each batch beyond the one open that the
+    // prefixes left need, each batch taking at most the copies of the table most asked for.
+    const auto sure = [&] {
+        const std::uint64_t most = *std::max_element(left, left + pieces.table_count);
+        const std::uint64_t batches = (most + copies - 1) / copies;
+        return counter.count.calls + (batches > 0 ? batches - 1 : 0);
+    };
+    // The walk goes in stretches of at most 2^8 prefixes, so that it can stop between them.
+    const std::int32_t stretch_from = std::max(position, last - 7);
     replay_walk(stretch_from - 1, position, imbalance, [&](std::int32_t before) {
-        if (counter.count.calls < enough_calls)
+        if (sure() < enough_calls)
             replay_walk(last, stretch_from, before - MAX_SEQUENCE_LENGTH, list);
     });
-    if (counter.count.calls < enough_calls)
-        counter.end_batch();
+    if (sure() >= enough_calls)
+        return {sure(), counter.count.staged_bytes};
+    counter.end_batch();
     return counter.count;
 }
 
@@ -278,6 +293,15 @@ class ways_walk {
         for (std::int32_t at = range.low; at <= range.high; at += 2)
             ways += ways_[at + MOST + 1];
         return ways;
+    }
+
+    // The most ways that end at one imbalance in range.
+    std::uint64_t most_within(imbalance_range range) const
+    {
+        std::uint64_t most = 0;
+        for (std::int32_t at = range.low; at <= range.high; at += 2)
+            most = std::max(most, ways_[at + MOST + 1]);
+        return most;
     }
 
     // The ways, whatever the imbalance where they end.
@@ -345,11 +369,14 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
     const std::int32_t longest = std::min(left, MAX_ENDING_LENGTH);
     // The prefixes before the endings of each length, from one walk down to the longest.
     std::uint64_t prefixes[MAX_ENDING_LENGTH + 1] = {};
+    std::uint64_t busiest[MAX_ENDING_LENGTH + 1] = {};  // that end at one imbalance, at most
     ways_walk walk(imbalance);
     for (std::int32_t filled = 0; filled < left; ++filled) {
-        if (left - filled <= longest)
-            prefixes[left - filled] =
-                walk.within(imbalances_after(position, imbalance, left - filled));
+        if (left - filled <= longest) {
+            const imbalance_range range = imbalances_after(position, imbalance, left - filled);
+            prefixes[left - filled] = walk.within(range);
+            busiest[left - filled] = walk.most_within(range);
+        }
         walk.step();
     }
     const std::uint64_t listed = walk.total();
@@ -368,6 +395,7 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
                 continue;
             c.work.prefixes = prefixes[length];
             c.work.pieces = c.work.prefixes;
+            c.busiest = shared ? prefixes[length] : busiest[length];
             c.most_copies = std::min(budget / (table_lines * width), MAX_COPIES / c.work.tables);
             if (contiguous && !shared)
                 c.most_copies = std::min<std::size_t>(c.most_copies, 1);
@@ -380,9 +408,8 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
                 // tables' memory, and a batch at most a copy of each table.
                 const std::uint64_t largest = std::max<std::uint64_t>(
                     STAGING_BYTES, std::uint64_t{table_lines} * width * most.copies);
-                const std::uint64_t batch_prefixes = shared ? most.copies : most.tables;
                 most.calls = std::max((listed * width + largest - 1) / largest,
-                                      (most.prefixes + batch_prefixes - 1) / batch_prefixes);
+                                      fewest_batches(c, most.copies));
             }
             c.fewest_calls = cost_of(most).calls;
             c.least = least_with_more_copies(cost_of(c.work), c.fewest_calls);

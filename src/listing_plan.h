@@ -55,9 +55,17 @@ struct candidate_length {
     imbalance_range range;
     candidate_work work;
     std::size_t most_copies;  // that fit the budget and MAX_COPIES
+    std::uint64_t busiest;  // prefixes that take the table most asked for
     std::uint64_t fewest_calls;  // the cost of no more calls than any number of copies makes
     std::uint64_t least;  // that any number of copies can cost, as least_with_more_copies gives
 };
+
+// The fewest batches that the length's tables in copies make: each takes a table's copies at the
+// most, and no more prefixes than that of those that take the one most asked for.
+inline std::uint64_t fewest_batches(const candidate_length& c, std::size_t copies)
+{
+    return (c.busiest + copies - 1) / copies;
+}
 
 // The least that a candidate costs with as many copies as the one costed, or more, where no
 // number of copies calls for less than fewest_calls: its rewrites and lines laid out only grow
@@ -109,6 +117,7 @@ struct imbalance_pieces {
 struct listing_pieces {
     std::int32_t prefix_length;
     imbalance_range range;
+    std::size_t table_count;
     std::size_t bytes;  // of one copy of every table
     endings_after after[2 * MAX_SEQUENCE_LENGTH + 1];
     imbalance_pieces at[2 * MAX_SEQUENCE_LENGTH + 1];
@@ -124,7 +133,8 @@ tables_fit find_pieces(const table_layout& layout, imbalance_range range, const 
 // The calls that a listing of those pieces, from tables in copies, makes where a call takes only
 // pieces that lie one after another, as contiguous_call_of takes them, and the bytes that they
 // copy into a block first, counted by walking the prefixes once without their lines. The count
-// may stop once the calls reach enough_calls, with at least that many.
+// may stop once the calls are sure to reach enough_calls, with at least that many: those made so
+// far, and one for each batch that the prefixes left to the table most asked for need.
 struct contiguous_count {
     std::uint64_t calls;
     std::uint64_t staged_bytes;
@@ -210,10 +220,7 @@ void for_each_contiguous_candidate(std::int32_t position, std::int32_t imbalance
                 work.staged_bytes = 0;
                 if (least_with_more_copies(cost_of(work), c.fewest_calls) >= bound)
                     break;
-                // A batch takes at most a copy of each table.
-                const std::uint64_t batch_prefixes = shared ? work.copies : work.tables;
-                work.calls =
-                    std::max(least.calls, (work.prefixes + batch_prefixes - 1) / batch_prefixes);
+                work.calls = std::max(least.calls, fewest_batches(c, work.copies));
                 work.staged_bytes = least.staged_bytes;
                 const plan_cost at_least = cost_of(work);
                 if (at_least.total() >= bound)

@@ -729,6 +729,13 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
         EXPECT_EQ(counted.staged_bytes, staged);
         EXPECT_LE(least.calls, calls);
         EXPECT_LE(least.staged_bytes, staged);
+        // A count that may stop at enough calls gives at least that many where the listing
+        // makes them, and otherwise every call.
+        for (const std::uint64_t enough : {calls / 4, calls - calls / 8, std::uint64_t{calls}}) {
+            EXPECT_GE(count_contiguous_calls(pieces, r.copies, 1, 0, enough).calls, enough)
+                << "enough " << enough;
+        }
+        EXPECT_EQ(count_contiguous_calls(pieces, r.copies, 1, 0, calls + 1).calls, calls);
     }
 }
 
