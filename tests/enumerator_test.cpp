@@ -731,11 +731,12 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
         EXPECT_LE(least.staged_bytes, staged);
         // A count that may stop at enough calls gives at least that many where the listing
         // makes them, and otherwise every call.
-        for (const std::uint64_t enough : {calls / 4, calls - calls / 8, std::uint64_t{calls}}) {
+        const std::uint64_t made = calls;
+        for (const std::uint64_t enough : {made / 4, made - made / 8, made}) {
             EXPECT_GE(count_contiguous_calls(pieces, r.copies, 1, 0, enough).calls, enough)
                 << "enough " << enough;
         }
-        EXPECT_EQ(count_contiguous_calls(pieces, r.copies, 1, 0, calls + 1).calls, calls);
+        EXPECT_EQ(count_contiguous_calls(pieces, r.copies, 1, 0, made + 1).calls, made);
     }
 }
 
