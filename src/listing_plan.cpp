@@ -263,8 +263,8 @@ contiguous_count count_contiguous_calls(const listing_pieces& pieces, std::size_
         if (sure() < enough_calls)
             replay_walk(last, stretch_from, before - MAX_SEQUENCE_LENGTH, list);
     });
-    if (sure() >= enough_calls)
-        return {sure(), counter.count.staged_bytes};
+    if (const std::uint64_t at_least = sure(); at_least >= enough_calls)
+        return {at_least, counter.count.staged_bytes};
     counter.end_batch();
     return counter.count;
 }
@@ -405,7 +405,7 @@ std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance, std
             most.copies = c.most_copies;
             if (contiguous) {
                 // A call takes a block of copies or pieces that lie one after another in the
-                // tables' memory, and a batch at most a copy of each table.
+                // tables' memory, and a batch each copy of the busiest table at most once.
                 const std::uint64_t largest = std::max<std::uint64_t>(
                     STAGING_BYTES, std::uint64_t{table_lines} * width * most.copies);
                 most.calls = std::max((listed * width + largest - 1) / largest,
