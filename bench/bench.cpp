@@ -28,6 +28,8 @@
 #include "output.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -116,7 +118,7 @@ enum class floor_kind {
     write,  // nothing: one block built once is written again and again, the cost of write(2)
 };
 
-void run_floor(int fd, floor_kind kind, long lines, std::size_t width)
+void run_floor(int fd, floor_kind kind, long long lines, std::size_t width)
 {
     alignas(64) static char block[(1 << 20) + 32];
     char images[2][32];
@@ -124,15 +126,15 @@ void run_floor(int fd, floor_kind kind, long lines, std::size_t width)
         std::memset(images[k], '0' + k, sizeof images[k]);
         std::memcpy(images[k] + width - LINE_END.size(), LINE_END.data(), LINE_END.size());
     }
-    const long per_block = static_cast<long>((1 << 20) / width);
-    for (long done = 0, blocks = 0; done < lines; ++blocks) {
-        const long take = std::min(per_block, lines - done);
+    const auto per_block = static_cast<long long>((1 << 20) / width);
+    for (long long done = 0, blocks = 0; done < lines; ++blocks) {
+        const long long take = std::min(per_block, lines - done);
         const std::size_t size = static_cast<std::size_t>(take) * width;
         if (kind == floor_kind::fill) {
             std::memset(block, '0' + static_cast<int>(blocks & 1), size);
         } else if (kind == floor_kind::store || done == 0) {
             char* out = block;
-            for (long i = 0; i < take; ++i, out += width)
+            for (long long i = 0; i < take; ++i, out += width)
                 std::memcpy(out, images[((done + i) >> 3) & 1], 32);
         }
         write_block(fd, block, size);
@@ -198,16 +200,38 @@ bool accept(int n, int max)
     return true;
 }
 
+// The number that text gives, whole and from low to high; otherwise the run ends with a message
+// that names what it is, and status 2.
+long long number(const char* text, long long low, long long high, const char* what)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value < low || value > high) {
+        std::fprintf(stderr,
+                     "sequence-lister-bench: %s is a whole number from %lld to %lld, not \"%s\"\n",
+                     what, low, high, text);
+        std::exit(2);
+    }
+    return value;
+}
+
+// n and the maximum, as the program accepts them, from two words; otherwise status 2.
+std::pair<int, int> length_and_maximum(const char* n_text, const char* max_text)
+{
+    const auto n = static_cast<int>(number(n_text, 1, MAX_SEQUENCE_LENGTH, "N"));
+    return {n, static_cast<int>(number(max_text, 1, n, "MAX"))};
+}
+
 const char* layout_name(bool shared) { return shared ? "shared" : "own"; }
 
-// The kind of call that this system has, for which the program plans.
-constexpr batch_calls SYSTEM_CALLS =
-    OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
+// What the program asks a plan for, on a machine whose second-level cache holds cache bytes.
+plan_request program_request(std::size_t cache) { return {.machine = {.cache = cache}}; }
 
 // The candidate that the program takes for listing n and max whole.
 plan_candidate program_plan(std::size_t cache)
 {
-    return cheapest_plan(1, 0, TABLE_MEMORY, cache, LINE_END, SYSTEM_CALLS);
+    return cheapest_plan(1, 0, program_request(cache));
 }
 
 // Calls visit with every candidate of the model for listing n and max whole, for this system's
@@ -215,54 +239,65 @@ plan_candidate program_plan(std::size_t cache)
 // those that cost up to twice the plan: counting the calls of all of them takes minutes.
 void each_candidate(std::size_t cache, const std::function<void(const plan_candidate&)>& visit)
 {
-    if (SYSTEM_CALLS == batch_calls::gathered) {
-        for_each_candidate(1, 0, TABLE_MEMORY, cache, LINE_END, UINT64_MAX, visit);
-    } else {
-        const std::uint64_t bound = 2 * program_plan(cache).cost.total() + 1;
-        for_each_contiguous_candidate(1, 0, TABLE_MEMORY, cache, LINE_END, bound, visit);
-    }
+    const std::uint64_t bound_ps = SYSTEM_CALLS == call_kind::gathered
+                                       ? UINT64_MAX
+                                       : 2 * program_plan(cache).cost.total_ps() + 1;
+    const auto call = [&](const plan_candidate& c) { visit(c); };
+    for_each_candidate(1, 0, program_request(cache), bound_ps,
+                       callback_ref<const plan_candidate&>(call));
 }
 
 // The plan that the program takes for n and max where the system reports cache bytes of
-// second-level cache, and below it every candidate of the model, cheapest first, with its cost
-// term by term, in microseconds.
+// second-level cache, and below it every candidate of the model, cheapest first: what each is
+// counted to do, and what that costs, term by term.
 int print_plan(int n, int max, std::size_t cache)
 {
-    if (!accept(n, max)) {
-        std::fprintf(stderr, "plan: n must be 1 to %d and the maximum 1 to n\n",
-                     MAX_SEQUENCE_LENGTH);
-        return 1;
-    }
-    static ending_tables t;
-    const listing_plan plan = plan_listing(t, 1, 0, TABLE_MEMORY, cache, LINE_END, SYSTEM_CALLS);
-    std::printf("n=%d max=%d, a second-level cache of %zu bytes (planned as %zu), %s calls\n", n,
-                max, cache, planned_cache(cache),
-                SYSTEM_CALLS == batch_calls::gathered ? "gathered" : "contiguous");
-    std::printf("plan: %s, endings of %d digits, %zu copies, %zu tables, %zu bytes\n",
-                layout_name(plan.shared), plan.ending_length, plan.copies, t.table_count,
-                t.bytes * plan.copies);
-    std::printf("the model's candidates, within all %zu bytes of the table memory%s:\n",
-                TABLE_MEMORY,
-                SYSTEM_CALLS == batch_calls::gathered ? "" : ", up to twice the plan's cost");
+    accept(n, max);
+    const plan_candidate chosen = program_plan(cache);
+    const plan_machine machine = program_request(cache).machine;
+    const bool gathered = SYSTEM_CALLS == call_kind::gathered;
+    std::printf(
+        "n=%d max=%d; a second-level cache of %zu bytes reported, planned as %zu; %s "
+        "calls; tables of %zu KiB or more %s\n",
+        n, max, cache, planned_cache(cache), gathered ? "gathered" : "contiguous",
+        HUGE_PAGES_FROM >> 10,
+        machine.huge_pages ? "on huge pages" : "on small pages, as smaller ones");
+    std::printf("plan: %s, endings of %d digits, %zu %s of %zu %s, %llu bytes\n",
+                layout_name(chosen.plan.shared), chosen.plan.ending_length, chosen.plan.copies,
+                chosen.plan.copies == 1 ? "copy" : "copies", chosen.work.tables,
+                chosen.work.tables == 1 ? "table" : "tables",
+                static_cast<unsigned long long>(plan_bytes(chosen.plan, chosen.tables)));
+    std::printf("\nthe model's candidates, within the %zu KiB of table memory%s, cheapest first.\n",
+                TABLE_MEMORY >> 10, gathered ? "" : ", up to twice the plan's cost");
+    std::printf(
+        "counted: the KiB of every copy of its tables; the prefixes walked; the pieces, "
+        "runs of lines, that they list;\n"
+        "  the calls, %s\n",
+        gathered ? "reckoned by the model from the batches and pieces (~)"
+                 : "counted as the output layer makes them");
+    std::printf(
+        "cost, in us: in all, and its rewrites, prefixes, further pieces, calls, pages, "
+        "lines laid out and copied, and KiB copied before their call\n\n");
     std::vector<plan_candidate> candidates;
     each_candidate(cache, [&](const plan_candidate& c) { candidates.push_back(c); });
     std::sort(candidates.begin(), candidates.end(),
-              [](const auto& a, const auto& b) { return a.cost.total() < b.cost.total(); });
-    std::printf("%-7s %6s %6s %10s %12s %12s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n",
-                "layout", "ending", "copies", "KiB", "prefixes", "pieces", "calls", "total us",
-                "rewrites", "pieces", "prefixes", "calls", "pages", "laid out", "staged");
+              [](const auto& a, const auto& b) { return a.cost.total_ps() < b.cost.total_ps(); });
+    std::printf("%-6s %6s %6s | %9s %10s %10s %9s | %9s %9s %9s %9s %9s %9s %9s %9s\n", "layout",
+                "ending", "copies", "KiB", "prefixes", "pieces", "calls", "total", "rewrites",
+                "prefixes", "pieces", "calls", "pages", "laid-out", "staged");
     for (const plan_candidate& c : candidates) {
         const auto us = [](std::uint64_t ps) { return static_cast<double>(ps) / 1e6; };
         std::printf(
-            "%-7s %6d %6zu %10.1f %12llu %12llu %10llu %10.0f %10.0f %10.0f %10.0f %10.0f "
-            "%10.0f %10.0f %10.0f\n",
+            "%-6s %6d %6zu | %9.1f %10llu %10llu %8llu%s | %9.0f %9.0f %9.0f %9.0f %9.0f "
+            "%9.0f %9.0f %9.0f\n",
             layout_name(c.plan.shared), c.plan.ending_length, c.plan.copies,
-            static_cast<double>(c.cost.memory) / 1024,
+            static_cast<double>(c.cost.memory_bytes) / 1024,
             static_cast<unsigned long long>(c.work.prefixes),
             static_cast<unsigned long long>(c.work.pieces),
-            static_cast<unsigned long long>(c.cost.call_count), us(c.cost.total()),
-            us(c.cost.rewrites), us(c.cost.pieces), us(c.cost.prefixes), us(c.cost.calls),
-            us(c.cost.pages), us(c.cost.laid_out), us(c.cost.staged));
+            static_cast<unsigned long long>(c.cost.call_count), gathered ? "~" : " ",
+            us(c.cost.total_ps()), us(c.cost.rewrites_ps), us(c.cost.prefixes_ps),
+            us(c.cost.pieces_ps), us(c.cost.calls_ps), us(c.cost.pages_ps), us(c.cost.laid_out_ps),
+            us(c.cost.staged_ps));
     }
     return 0;
 }
@@ -270,16 +305,9 @@ int print_plan(int n, int max, std::size_t cache)
 // Lists n and max on standard output as the program does, but with the plan given: its layout,
 // "shared" or "own", the digits of its endings and its copies. A plan that cannot be had is
 // refused, with the reason.
-int force_plan(int n, int max, const char* layout, int ending, int copies)
+int force_plan(int n, int max, bool shared, int ending, int copies)
 {
-    const bool shared = std::strcmp(layout, "shared") == 0;
-    if (!accept(n, max) || (!shared && std::strcmp(layout, "own") != 0) || copies < 1) {
-        std::fprintf(stderr,
-                     "force: N MAX shared|own ENDING COPIES, with 1 <= MAX <= N <= %d and "
-                     "at least one copy\n",
-                     MAX_SEQUENCE_LENGTH);
-        return 1;
-    }
+    accept(n, max);
     const listing_plan plan{
         {shared, ending, line_width(n), LINE_END}, static_cast<std::size_t>(copies), SYSTEM_CALLS};
     int digits[DIGIT_SLOTS];
@@ -340,9 +368,9 @@ std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows
         double counts[terms];
         fitted_counts(r.candidate, counts);
         const plan_cost& cost = r.candidate.cost;
-        const double fixed =
-            static_cast<double>(cost.laid_out + cost.staged + (cost.huge_pages ? cost.pages : 0)) *
-            1e-12;
+        const double fixed = static_cast<double>(cost.laid_out_ps + cost.staged_ps +
+                                                 (cost.huge_pages ? cost.pages_ps : 0)) *
+                             1e-12;
         const double weight = 1 / (r.seconds * r.seconds);
         for (int i = 0; i < terms; ++i) {
             for (int j = 0; j < terms; ++j)
@@ -372,9 +400,18 @@ std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows
     const auto figure = [&](int i) {
         return static_cast<std::uint64_t>(std::max(0.0, solved(i) + 0.5));
     };
-    return {{figure(0), figure(1), figure(2), figure(3), figure(4), figure(5), figure(6), figure(7),
-             MODEL_FIGURES.huge_page, MODEL_FIGURES.laid_out_line, MODEL_FIGURES.copied_line,
-             MODEL_FIGURES.staged_kib},
+    return {{.rewrite_ps = figure(0),
+             .rewrite_to_cache_ps = figure(1),
+             .rewrite_past_cache_ps = figure(2),
+             .rewrite_past_twice_cache_ps = figure(3),
+             .prefix_ps = figure(4),
+             .piece_ps = figure(5),
+             .call_ps = figure(6),
+             .page_ps = figure(7),
+             .huge_page_ps = MODEL_FIGURES.huge_page_ps,
+             .laid_out_line_ps = MODEL_FIGURES.laid_out_line_ps,
+             .copied_line_ps = MODEL_FIGURES.copied_line_ps,
+             .staged_kib_ps = MODEL_FIGURES.staged_kib_ps},
             solved(8)};
 }
 
@@ -402,15 +439,15 @@ int report_fit(const std::vector<fit_row>& rows)
         const char* name;
         std::uint64_t code;
         std::uint64_t fitted;
-    } figures[] = {{"rewrite", code.rewrite, fitted.rewrite},
-                   {"rewrite_to_cache", code.rewrite_to_cache, fitted.rewrite_to_cache},
-                   {"rewrite_past_cache", code.rewrite_past_cache, fitted.rewrite_past_cache},
-                   {"rewrite_past_twice_cache", code.rewrite_past_twice_cache,
-                    fitted.rewrite_past_twice_cache},
-                   {"prefix", code.prefix, fitted.prefix},
-                   {"piece", code.piece, fitted.piece},
-                   {"call", code.call, fitted.call},
-                   {"page", code.page, fitted.page}};
+    } figures[] = {{"rewrite", code.rewrite_ps, fitted.rewrite_ps},
+                   {"rewrite_to_cache", code.rewrite_to_cache_ps, fitted.rewrite_to_cache_ps},
+                   {"rewrite_past_cache", code.rewrite_past_cache_ps, fitted.rewrite_past_cache_ps},
+                   {"rewrite_past_twice_cache", code.rewrite_past_twice_cache_ps,
+                    fitted.rewrite_past_twice_cache_ps},
+                   {"prefix", code.prefix_ps, fitted.prefix_ps},
+                   {"piece", code.piece_ps, fitted.piece_ps},
+                   {"call", code.call_ps, fitted.call_ps},
+                   {"page", code.page_ps, fitted.page_ps}};
     // The lines laid out and copied are kept as the code has them.
     for (const auto& f : figures)
         std::printf("%-26s %12llu %16llu\n", f.name, static_cast<unsigned long long>(f.code),
@@ -420,7 +457,11 @@ int report_fit(const std::vector<fit_row>& rows)
                 "copies", "timed ms", "code ms", "off", "fitted ms", "off");
     for (const fit_row& r : rows) {
         const auto model_ms = [&](const model_figures& f) {
-            return static_cast<double>(cost_of(r.candidate.work, f).total()) / 1e9 + per_run * 1e3;
+            return static_cast<double>(
+                       cost_of(r.candidate.work, program_request(machine_cache_bytes).machine, f)
+                           .total_ps()) /
+                       1e9 +
+                   per_run * 1e3;
         };
         const double timed = r.seconds * 1e3;
         std::printf("%3d %4d %-7s %6d %6zu %10.1f %10.1f %7.1f%% %10.1f %7.1f%%\n", r.n, r.max,
@@ -460,7 +501,7 @@ int fit_model(const char* self, int runs)
             for (const plan_candidate& other : all) {
                 cheapest = cheapest && !(other.plan.shared == c.plan.shared &&
                                          other.plan.ending_length == c.plan.ending_length &&
-                                         other.cost.total() < c.cost.total());
+                                         other.cost.total_ps() < c.cost.total_ps());
             }
             if (!cheapest)
                 continue;
@@ -526,23 +567,34 @@ int main(int argc, char** argv)
 {
     system_call = output_use_write_call(nullptr);
     int digits[DIGIT_SLOTS];
-    if (argc == 4 && std::strcmp(argv[1], "per-digit") == 0) {
-        sequence_length = std::atoi(argv[2]);
-        max_imbalance = std::atoi(argv[3]);
-        if (sequence_length < 1 || sequence_length > MAX_SEQUENCE_LENGTH || max_imbalance < 1 ||
-            max_imbalance > sequence_length)
-            return 2;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 4 && mode == "per-digit") {
+        const auto [n, max] = length_and_maximum(argv[2], argv[3]);
+        accept(n, max);
         long count = 0;
         list_per_digit(stdout, digits, 1, 0, count);
         return 0;
     }
-    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "plan") == 0)
-        return print_plan(std::atoi(argv[2]), std::atoi(argv[3]),
-                          argc == 5 ? static_cast<std::size_t>(std::strtoull(argv[4], nullptr, 10))
-                                    : machine_cache_bytes);
-    if (argc == 7 && std::strcmp(argv[1], "force") == 0)
-        return force_plan(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], std::atoi(argv[5]),
-                          std::atoi(argv[6]));
+    if ((argc == 4 || argc == 5) && mode == "plan") {
+        const auto [n, max] = length_and_maximum(argv[2], argv[3]);
+        const std::size_t cache =
+            argc == 5
+                ? static_cast<std::size_t>(number(argv[4], 0, std::int64_t{1} << 40, "CACHE_BYTES"))
+                : machine_cache_bytes;
+        return print_plan(n, max, cache);
+    }
+    if (argc == 7 && mode == "force") {
+        const auto [n, max] = length_and_maximum(argv[2], argv[3]);
+        const std::string layout = argv[4];
+        if (layout != "shared" && layout != "own") {
+            std::fprintf(stderr, "sequence-lister-bench: the layout is shared or own, not \"%s\"\n",
+                         argv[4]);
+            return 2;
+        }
+        return force_plan(n, max, layout == "shared",
+                          static_cast<int>(number(argv[5], 0, n, "ENDING")),
+                          static_cast<int>(number(argv[6], 1, MAX_COPIES, "COPIES")));
+    }
     const struct {
         const char* mode;
         floor_kind kind;
@@ -550,28 +602,28 @@ int main(int argc, char** argv)
                   {"store-floor", floor_kind::store},
                   {"write-floor", floor_kind::write}};
     for (const auto& floor : floors) {
-        if (argc == 4 && std::strcmp(argv[1], floor.mode) == 0) {
-            const long lines = std::atol(argv[2]);
-            const long width = std::atol(argv[3]);
-            if (lines < 0 || width < 2 || width > 32)
-                return 2;
-            run_floor(1 /* standard output */, floor.kind, lines, static_cast<std::size_t>(width));
+        if (argc == 4 && mode == floor.mode) {
+            const long long lines = number(argv[2], 0, std::int64_t{1} << 40, "LINES");
+            const auto width = static_cast<std::size_t>(
+                number(argv[3], static_cast<long long>(LINE_END.size()) + 1, 32, "WIDTH"));
+            run_floor(1 /* standard output */, floor.kind, lines, width);
             return 0;
         }
     }
-    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "fit") == 0)
-        return fit_model(argv[0], argc == 3 ? std::atoi(argv[2]) : 3);
-    if (argc == 3 && std::strcmp(argv[1], "refit") == 0)
+    if ((argc == 2 || argc == 3) && mode == "fit")
+        return fit_model(argv[0],
+                         argc == 3 ? static_cast<int>(number(argv[2], 1, 100, "RUNS")) : 3);
+    if (argc == 3 && mode == "refit")
         return refit_from(argv[2]);
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    call_wait_ns = argc > 2 ? std::atol(argv[2]) : 0;
-    if (argc > 3 || runs < 1 || call_wait_ns < 0) {
+    if (argc > 3 || (argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0])))) {
         std::fprintf(stderr,
                      "usage: sequence-lister-bench [RUNS [CALL_NS]] | plan N MAX [CACHE_BYTES] | "
                      "force N MAX shared|own ENDING COPIES | fit [RUNS] | refit TIMES | "
                      "per-digit N MAX | fill-floor|store-floor|write-floor LINES WIDTH\n");
         return 2;
     }
+    const auto runs = static_cast<int>(argc > 1 ? number(argv[1], 1, 1000, "RUNS") : 3);
+    call_wait_ns = static_cast<long>(argc > 2 ? number(argv[2], 0, 1'000'000, "CALL_NS") : 0);
     if (call_wait_ns > 0)
         output_use_write_call(dear_write);
 

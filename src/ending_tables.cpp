@@ -44,39 +44,6 @@ constexpr reach joined(reach first, reach then)
             static_cast<std::int8_t>(first.last + then.last)};
 }
 
-// Calls visit with every ending of length digits, in increasing order, as its digits (its first
-// highest) and its reach: that of its first digits joined to that of its last HALF.
-template <class Visit>
-void for_each_ending(std::int32_t length, const Visit& visit)
-{
-    const std::int32_t last_digits = std::min(length, HALF);
-    const unsigned lasts = 1u << last_digits;
-    const unsigned firsts = 1u << (length - last_digits);
-    for (unsigned first_digits = 0; first_digits < firsts; ++first_digits) {
-        const reach first = HALF_REACHES.of[firsts | first_digits];
-        for (unsigned last = 0; last < lasts; ++last)
-            visit((first_digits << last_digits) | last,
-                  joined(first, HALF_REACHES.of[lasts | last]));
-    }
-}
-
-// Whether an ending of that reach keeps every prefix of the whole line within the limits, after a
-// prefix of the given imbalance.
-bool fits(reach r, std::int32_t imbalance)
-{
-    return imbalance + r.lowest >= -max_imbalance && imbalance + r.highest <= max_imbalance;
-}
-
-// Whether it does so after at least one of the imbalances from low to high in steps of 2.
-bool fits_some(reach r, std::int32_t low, std::int32_t high)
-{
-    for (std::int32_t imbalance = low; imbalance <= high; imbalance += 2) {
-        if (fits(r, imbalance))
-            return true;
-    }
-    return false;
-}
-
 // The number of endings of each length that stay within each distance below and above where they
 // begin, each distance up to the length: endings[length][down][up].
 struct endings_by_reach {
@@ -148,49 +115,6 @@ void write_digits(char* line, unsigned bits)
     }
 }
 
-// The reach of each line of the table being laid out.
-reach line_reach[std::size_t{1} << MAX_ENDING_LENGTH];
-
-// Lays out, from line on, a table of the endings that are valid after at least one of the
-// imbalances from low to high in steps of 2, and sorts its lines into runs for each of those
-// imbalances, which check_fit has found room for. Returns the end of the table.
-char* tabulate(ending_tables& t, const table_layout& layout, char* line, std::int32_t low,
-               std::int32_t high)
-{
-    const std::int32_t length = layout.ending_length;
-    const std::size_t width = t.width;
-    const std::size_t index = t.table_count++;
-    ending_table& table = t.tables[index];
-    table.offset = static_cast<std::size_t>(line - t.lines);
-    table.line_count = 0;
-    for_each_ending(length, [&](unsigned bits, reach r) {
-        if (!fits_some(r, low, high))
-            return;
-        write_digits(line, bits);
-        for (std::size_t i = 0; i < layout.line_end.size(); ++i)
-            line[static_cast<std::size_t>(sequence_length) + i] = layout.line_end[i];
-        line += width;
-        line_reach[table.line_count++] = r;
-    });
-
-    for (std::int32_t imbalance = low; imbalance <= high; imbalance += 2) {
-        endings_after& after = t.after[imbalance + MAX_SEQUENCE_LENGTH];
-        after = {index, t.runs_used, 0, 0};
-        for (std::size_t i = 0; i < table.line_count; ++i) {
-            if (!fits(line_reach[i], imbalance))
-                continue;
-            if (after.line_count == 0 ||
-                i != t.runs[t.runs_used - 1].first + t.runs[t.runs_used - 1].count) {
-                t.runs[t.runs_used++] = {i, 0};
-                ++after.run_count;
-            }
-            ++t.runs[t.runs_used - 1].count;
-            ++after.line_count;
-        }
-    }
-    return line;
-}
-
 // Stores the SIZE prefix digits from start on into every line of the copy.
 template <std::size_t SIZE>
 void store_digits(char* first_line, std::size_t width, std::size_t line_count, const char* prefix,
@@ -253,11 +177,95 @@ std::size_t count_table_lines(const table_layout& layout, imbalance_range range)
 
 namespace {
 
-// The places in a range, from its lowest imbalance in steps of 2, that one line of a shared table
-// is valid after: an interval, empty where from > to.
+// The places in a range, from its lowest imbalance in steps of 2, that one line of a table is
+// valid after: an interval, empty where from > to.
 struct place_span {
     std::int32_t from;
     std::int32_t to;
+};
+
+constexpr place_span NO_PLACES{1, 0};
+
+// The places in range that a line is valid after, by the lowest and highest that its ending
+// reaches: of[-lowest][highest].
+struct place_spans {
+    place_span of[MAX_ENDING_LENGTH + 1][MAX_ENDING_LENGTH + 1];
+};
+
+// Those of the reaches that endings of length digits have.
+place_spans spans_in(imbalance_range range, std::int32_t length)
+{
+    const auto places = static_cast<std::int32_t>(imbalance_count(range));
+    place_spans spans{};
+    for (std::int32_t lowest = -length; lowest <= 0; ++lowest) {
+        for (std::int32_t highest = 0; highest <= length; ++highest) {
+            const std::int32_t lowest_valid = -max_imbalance - lowest;
+            const std::int32_t highest_valid = max_imbalance - highest;
+            spans.of[-lowest][highest] = {
+                lowest_valid <= range.low ? 0 : (lowest_valid - range.low + 1) / 2,
+                std::min(places - 1,
+                         highest_valid < range.low ? -1 : (highest_valid - range.low) / 2)};
+        }
+    }
+    return spans;
+}
+
+// The lines of a table of the endings of one length that are valid after at least one
+// imbalance of a range: every ending in increasing order that is valid after some place of the
+// range, with the places that it is valid after. The one walk of a table's lines, for laying it
+// out, for finding its runs and for counting them. The endings come in blocks that share their
+// first digits, all but the last HALF (one block, for HALF digits or fewer), and the reach of an
+// ending is that of its first digits joined to that of the rest, so that no table of 2^17
+// reaches is filled, and its pages touched, at every run; blocks whose first digits reach alike
+// hold lines alike.
+class table_walk {
+  public:
+    table_walk(std::int32_t length, imbalance_range range)
+        : spans_(spans_in(range, length)), last_digits_(std::min(length, HALF)),
+          firsts_(1u << (length - last_digits_))
+    {
+    }
+
+    // Calls visit(first_digits, first) for each block, in order, with its first digits and
+    // their reach.
+    template <class Visit>
+    void for_each_block(const Visit& visit) const
+    {
+        for (unsigned first_digits = 0; first_digits < firsts_; ++first_digits)
+            visit(first_digits, HALF_REACHES.of[firsts_ | first_digits]);
+    }
+
+    // Calls line(bits, places) with each line of a block, in order: the ending's digits, its
+    // first highest, and the places that it is valid after.
+    template <class Line>
+    void for_each_line(unsigned first_digits, reach first, const Line& line) const
+    {
+        // Taken into locals first: counting the runs of 16 digits at n = 30, max 11 took 41.5 us
+        // so, and 46.4 us read through the walk.
+        const unsigned lasts = 1u << last_digits_;
+        const unsigned bits = first_digits << last_digits_;
+        const place_spans& spans = spans_;
+        const reach* const last_reaches = HALF_REACHES.of + lasts;
+        for (unsigned last = 0; last < lasts; ++last) {
+            const reach r = joined(first, last_reaches[last]);
+            const place_span places = spans.of[-r.lowest][r.highest];
+            if (places.from <= places.to)
+                line(bits | last, places);
+        }
+    }
+
+    // The same with every line of the table.
+    template <class Line>
+    void for_each_line(const Line& line) const
+    {
+        for_each_block(
+            [&](unsigned first_digits, reach first) { for_each_line(first_digits, first, line); });
+    }
+
+  private:
+    place_spans spans_;
+    std::int32_t last_digits_;
+    unsigned firsts_;
 };
 
 // Calls visit with the first and last place of each stretch of span that is not in outside,
@@ -277,47 +285,64 @@ void for_each_stretch_outside(place_span span, place_span outside, const Visit& 
     }
 }
 
-// Adds times the runs that begin at a line valid after the places of now, where the line before
-// it in the table was valid after those of before, to begins, by place, at each end of each
-// stretch of places that they begin at.
-template <class Count>
-void begin_runs(Count begins[], place_span before, place_span now, Count times)
+// Where a line valid after the places of now follows one valid after those of before, the runs
+// of its own places that the line before was not valid after begin there: calls began with the
+// first and last place of each such stretch.
+template <class Began>
+void runs_begun(place_span before, place_span now, const Began& began)
 {
-    for_each_stretch_outside(now, before, [&](std::int32_t first, std::int32_t last) {
-        begins[first] += times;
-        begins[last + 1] -= times;
-    });
+    for_each_stretch_outside(now, before, began);
 }
 
-// The endings that share their first digits, as lines of one shared table: the runs that begin
-// after the first of its lines, by place, and the places of its first and last lines.
-struct ending_block {
+// And the runs of the places of the line before that it is not valid after end there. Each
+// ending is valid after an interval of places, so these are all the runs' ends.
+template <class Ended>
+void runs_ended(place_span before, place_span now, const Ended& ended)
+{
+    for_each_stretch_outside(before, now, ended);
+}
+
+// Calls line(bits) with each line of the table that walk goes through, in order, and run(place,
+// r) with each run of its lines valid after a place, as the run ends: those of each place in
+// order.
+template <class Line, class Run>
+void walk_runs(const table_walk& walk, const Line& line, const Run& run)
+{
+    std::size_t begun[MAX_SEQUENCE_LENGTH + 1] = {};  // by place, where its open run begins
+    std::size_t at = 0;
+    place_span before = NO_PLACES;
+    const auto end_runs = [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t place = first; place <= last; ++place)
+            run(place, {begun[place], at - begun[place]});
+    };
+    const auto begin_runs = [&](std::int32_t first, std::int32_t last) {
+        for (std::int32_t place = first; place <= last; ++place)
+            begun[place] = at;
+    };
+    walk.for_each_line([&](unsigned bits, place_span places) {
+        runs_ended(before, places, end_runs);
+        runs_begun(before, places, begin_runs);
+        line(bits);
+        before = places;
+        ++at;
+    });
+    runs_ended(before, NO_PLACES, end_runs);
+}
+
+// The runs that begin in the lines of a block, after its first line, by place (counted at each
+// end of each stretch of places that they begin at), and the places of its first and last lines.
+struct block_runs {
     std::int32_t begins[MAX_SEQUENCE_LENGTH + 2];  // at most a run for each of its lines
-    place_span first;  // empty where none of them is a line of the table
+    place_span first;  // none where none of its endings is a line of the table
     place_span last;
 };
 
-// The places in range that a line is valid after, by the lowest and highest that its ending
-// reaches: of[-lowest][highest].
-struct place_spans {
-    place_span of[MAX_ENDING_LENGTH + 1][MAX_ENDING_LENGTH + 1];
-};
-
-place_spans spans_in(imbalance_range range)
+// Adds times the runs that begin at each place from first to last to begins, at each end.
+template <class Count>
+void count_begins(Count begins[], std::int32_t first, std::int32_t last, Count times)
 {
-    const auto places = static_cast<std::int32_t>(imbalance_count(range));
-    place_spans spans{};
-    for (std::int32_t lowest = -MAX_ENDING_LENGTH; lowest <= 0; ++lowest) {
-        for (std::int32_t highest = 0; highest <= MAX_ENDING_LENGTH; ++highest) {
-            const std::int32_t lowest_valid = -max_imbalance - lowest;
-            const std::int32_t highest_valid = max_imbalance - highest;
-            spans.of[-lowest][highest] = {
-                lowest_valid <= range.low ? 0 : (lowest_valid - range.low + 1) / 2,
-                std::min(places - 1,
-                         highest_valid < range.low ? -1 : (highest_valid - range.low) / 2)};
-        }
-    }
-    return spans;
+    begins[first] += times;
+    begins[last + 1] -= times;
 }
 
 // The most reaches that first digits of up to HALF digits have, lowest, highest and last alike:
@@ -342,50 +367,43 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
     if (!layout.shared || farthest + length <= max_imbalance)
         return runs;
 
-    // The imbalances after which an ending is valid are an interval, in steps of 2, so a run of
-    // each begins at the lines whose interval leaves that of the line before: counted at each end
-    // of such a stretch of imbalances, by place in range, and added up after. Endings are taken
-    // in blocks of the same first digits, as for_each_ending takes them; blocks whose first digits
-    // reach alike hold lines alike, so each such block is worked out once, and only the first
-    // line of each block is set against the line before it.
+    // The runs that begin at each line, counted at each end of each stretch of places, and added
+    // up after. The runs inside a block are worked out once for each reach of its first digits,
+    // and only the first line of each block is set against the line before it.
     const auto places = static_cast<std::int32_t>(imbalances);
-    const place_spans spans = spans_in(range);
-    const std::int32_t last_digits = std::min(length, HALF);
-    const unsigned lasts = 1u << last_digits;
-    const unsigned firsts = 1u << (length - last_digits);
-    ending_block blocks[MAX_BLOCKS] = {};
+    const table_walk walk(length, range);
+    block_runs blocks[MAX_BLOCKS] = {};
     std::int64_t block_times[MAX_BLOCKS] = {};
     std::size_t block_count = 0;
     std::int16_t block_of[HALF + 1][HALF + 1][2 * HALF + 1];  // by lowest, highest and last
     std::memset(block_of, -1, sizeof block_of);
     std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2] = {};
-    place_span before{1, 0};  // the line before's places, none before the first line
-    for (unsigned first_digits = 0; first_digits < firsts; ++first_digits) {
-        const reach first = HALF_REACHES.of[firsts | first_digits];
+    place_span before = NO_PLACES;  // the line before's places, none before the first line
+    walk.for_each_block([&](unsigned first_digits, reach first) {
         std::int16_t& index = block_of[HALF + first.lowest][first.highest][HALF + first.last];
         if (index < 0) {
             index = static_cast<std::int16_t>(block_count);
-            ending_block& block = blocks[block_count++];
-            block = {{}, {1, 0}, {1, 0}};
-            for (unsigned last = 0; last < lasts; ++last) {
-                const reach r = joined(first, HALF_REACHES.of[lasts | last]);
-                const place_span now = spans.of[-r.lowest][r.highest];
-                if (now.from > now.to)
-                    continue;  // valid after none of them: not in the table
+            block_runs& block = blocks[block_count++];
+            block = {{}, NO_PLACES, NO_PLACES};
+            walk.for_each_line(first_digits, first, [&](unsigned, place_span now) {
                 if (block.first.from > block.first.to)
                     block.first = now;
                 else
-                    begin_runs(block.begins, block.last, now, 1);
+                    runs_begun(block.last, now, [&](std::int32_t from, std::int32_t to) {
+                        count_begins(block.begins, from, to, 1);
+                    });
                 block.last = now;
-            }
+            });
         }
-        const ending_block& block = blocks[static_cast<std::size_t>(index)];
+        const block_runs& block = blocks[static_cast<std::size_t>(index)];
         if (block.first.from > block.first.to)
-            continue;
-        begin_runs(begins, before, block.first, std::int64_t{1});
+            return;
+        runs_begun(before, block.first, [&](std::int32_t from, std::int32_t to) {
+            count_begins(begins, from, to, std::int64_t{1});
+        });
         ++block_times[static_cast<std::size_t>(index)];
         before = block.last;
-    }
+    });
     for (std::size_t b = 0; b < block_count; ++b) {
         for (std::int32_t place = 0; place <= places; ++place)
             begins[place] += block_times[b] * blocks[b].begins[place];
@@ -403,53 +421,29 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
     return runs;
 }
 
-namespace {
-
-// Calls visit with each place in span that is not in outside, which may hold none.
-template <class Visit>
-void for_each_place_outside(place_span span, place_span outside, const Visit& visit)
+table_counts count_tables(const table_layout& layout, imbalance_range range)
 {
-    for_each_stretch_outside(span, outside, [&](std::int32_t first, std::int32_t last) {
-        for (std::int32_t place = first; place <= last; ++place)
-            visit(place);
-    });
+    return {count_table_lines(layout, range), count_table_runs(layout, range)};
 }
 
-}  // namespace
-
-void for_each_shared_run(std::int32_t ending_length, imbalance_range range, run_visitor visit)
+void for_each_shared_run(std::int32_t ending_length, imbalance_range range,
+                         callback_ref<std::int32_t, const run&> visit)
 {
-    // A run of each imbalance begins where its place enters the places of a line, and ends where
-    // it leaves them: both are found from the line before, and only at the places that change.
-    const place_spans spans = spans_in(range);
-    std::size_t begun[MAX_SEQUENCE_LENGTH + 1] = {};  // by place, where its open run begins
-    std::size_t line = 0;
-    place_span before{1, 0};
-    const auto end_run = [&](std::int32_t place) {
-        visit(range.low + 2 * place, {begun[place], line - begun[place]});
-    };
-    for_each_ending(ending_length, [&](unsigned, reach r) {
-        const place_span now = spans.of[-r.lowest][r.highest];
-        if (now.from > now.to)
-            return;  // valid after none of them: not in the table
-        for_each_place_outside(before, now, end_run);
-        for_each_place_outside(now, before, [&](std::int32_t place) { begun[place] = line; });
-        before = now;
-        ++line;
-    });
-    for_each_place_outside(before, place_span{1, 0}, end_run);
+    walk_runs(
+        table_walk(ending_length, range), [](unsigned) {},
+        [&](std::int32_t place, const run& r) { visit(range.low + 2 * place, r); });
 }
 
-tables_fit check_fit(const table_layout& layout, imbalance_range range, std::size_t lines,
-                     const table_runs& runs, std::size_t room)
+tables_fit check_fit(const table_layout& layout, imbalance_range range, const table_counts& counts,
+                     std::size_t room)
 {
     if (layout.ending_length > MAX_ENDING_LENGTH)
         return tables_fit::too_long_endings;
     if (table_count(layout, range) > MAX_TABLES)
         return tables_fit::too_many_tables;
-    if (runs.total > MAX_RUNS || runs.most > MAX_SPANS)
+    if (counts.runs.total > MAX_RUNS || counts.runs.most > MAX_SPANS)
         return tables_fit::too_many_runs;
-    if (lines > room / layout.width)
+    if (counts.lines > room / layout.width)
         return tables_fit::no_room;
     return tables_fit::yes;
 }
@@ -466,25 +460,57 @@ imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
             high > max_imbalance ? max_imbalance - (high - max_imbalance) % 2 : high};
 }
 
-tables_fit lay_out_tables(ending_tables& t, const table_layout& layout, imbalance_range range,
-                          std::size_t room)
+namespace {
+
+// Lays out, from line on, the table of the endings that are valid after at least one of the
+// imbalances in range, and its runs for each of them, in the places that lay_out_tables keeps
+// for them. Returns the end of the table.
+char* tabulate(ending_tables& t, const table_layout& layout, char* line, imbalance_range range)
 {
-    // Counted first, so that tables that do not fit are never written; endings too long to
-    // tabulate cannot be counted either.
-    if (layout.ending_length > MAX_ENDING_LENGTH)
-        return tables_fit::too_long_endings;
-    const tables_fit fit = check_fit(layout, range, count_table_lines(layout, range),
-                                     count_table_runs(layout, range), room);
+    const std::size_t width = t.width;
+    ending_table& table = t.tables[t.table_count++];
+    table.offset = static_cast<std::size_t>(line - t.lines);
+    const char* const first_line = line;
+    const auto lay_out = [&](unsigned bits) {
+        write_digits(line, bits);
+        for (std::size_t i = 0; i < layout.line_end.size(); ++i)
+            line[static_cast<std::size_t>(sequence_length) + i] = layout.line_end[i];
+        line += width;
+    };
+    const auto keep = [&](std::int32_t place, const run& r) {
+        endings_after& after = t.after[range.low + 2 * place + MAX_SEQUENCE_LENGTH];
+        t.runs[after.first_run + after.run_count++] = r;
+        after.line_count += r.count;
+    };
+    walk_runs(table_walk(layout.ending_length, range), lay_out, keep);
+    table.line_count = static_cast<std::size_t>(line - first_line) / width;
+    return line;
+}
+
+}  // namespace
+
+tables_fit lay_out_tables(ending_tables& t, const table_layout& layout, imbalance_range range,
+                          const table_counts& counts, std::size_t room)
+{
+    // Counted first, so that tables that do not fit are never written.
+    const tables_fit fit = check_fit(layout, range, counts, room);
     if (fit != tables_fit::yes)
         return fit;
     t.prefix_length = sequence_length - layout.ending_length;
     t.width = layout.width;
-    const std::int32_t per_table = layout.shared ? range.high - range.low : 0;
-    t.table_count = 0;
+    // The runs of each imbalance, in order, each imbalance's after those of the one below.
     t.runs_used = 0;
+    const std::int32_t per_table = layout.shared ? range.high - range.low : 0;
+    for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
+        const std::size_t table =
+            layout.shared ? 0 : static_cast<std::size_t>(imbalance - range.low) / 2;
+        t.after[imbalance + MAX_SEQUENCE_LENGTH] = {table, t.runs_used, 0, 0};
+        t.runs_used += counts.runs.after[imbalance + MAX_SEQUENCE_LENGTH];
+    }
+    t.table_count = 0;
     char* line = t.lines;
     for (std::int32_t low = range.low; low <= range.high; low += per_table + 2)
-        line = tabulate(t, layout, line, low, low + per_table);
+        line = tabulate(t, layout, line, {low, low + per_table});
     t.bytes = static_cast<std::size_t>(line - t.lines);
     return tables_fit::yes;
 }

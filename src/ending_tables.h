@@ -109,59 +109,66 @@ struct ending_tables {
 
 // The imbalances that can stand after a walk from position, at the given imbalance, to where
 // endings of ending_length digits begin: within max_imbalance, and of the right parity.
-imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
-                                 std::int32_t ending_length);
+[[nodiscard]] imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
+                                               std::int32_t ending_length);
 
 // The number of endings of length digits, 0 to MAX_ENDING_LENGTH, that never take the imbalance
 // more than down below, nor more than up above, the imbalance where they begin; none where down
 // or up is negative.
-std::size_t endings_within(std::int32_t length, std::int32_t down, std::int32_t up);
+[[nodiscard]] std::size_t endings_within(std::int32_t length, std::int32_t down, std::int32_t up);
 
-// The lines of one copy of the tables that the layout calls for, for the imbalances in range, as
-// lay_out_tables lays them out: counted, without a line written. The layout's endings are 0 to
-// MAX_ENDING_LENGTH digits, here and in count_table_runs.
-std::size_t count_table_lines(const table_layout& layout, imbalance_range range);
-
-// The runs of lines that each imbalance in range lists from one copy of the tables that the
-// layout calls for, as lay_out_tables lays them out, counted without a line written: one for each
-// imbalance from tables of their own, and from one shared table a run wherever the lines valid
-// after an imbalance begin again.
+// The runs of lines that each imbalance in range lists from one copy of the tables that a layout
+// calls for: one for each imbalance from tables of their own, and from one shared table a run
+// wherever the lines valid after an imbalance begin again.
 struct table_runs {
     std::size_t after[2 * MAX_SEQUENCE_LENGTH + 1];  // by imbalance + MAX_SEQUENCE_LENGTH
     std::size_t total;
     std::size_t most;  // after one imbalance
 };
-table_runs count_table_runs(const table_layout& layout, imbalance_range range);
 
-// What for_each_shared_run calls with each run: any callable of an imbalance and a run, taken by
-// reference for the length of the call, with no copy and no allocation.
-class run_visitor {
+// What one copy of the tables that a layout calls for holds, for the imbalances in range, as
+// lay_out_tables lays them out: counted, without a line written.
+struct table_counts {
+    std::size_t lines;
+    table_runs runs;
+};
+
+// The lines of one copy of the tables, counted; the layout's endings are 0 to MAX_ENDING_LENGTH
+// digits, here and in count_table_runs and count_tables.
+[[nodiscard]] std::size_t count_table_lines(const table_layout& layout, imbalance_range range);
+[[nodiscard]] table_runs count_table_runs(const table_layout& layout, imbalance_range range);
+[[nodiscard]] table_counts count_tables(const table_layout& layout, imbalance_range range);
+
+// A callable taken by reference for the length of a call, with no copy and no allocation: what
+// the walks of the tables and the plan's candidates are given to call.
+template <class... Args>
+class callback_ref {
   public:
-    template <class Visit>
-    explicit run_visitor(const Visit& visit) noexcept
-        : visit_(&visit), call_([](const void* v, std::int32_t imbalance, const run& r) {
-              (*static_cast<const Visit*>(v))(imbalance, r);
-          })
+    template <class Call>
+    explicit callback_ref(const Call& call) noexcept
+        : call_(&call),
+          invoke_([](const void* c, Args... args) { (*static_cast<const Call*>(c))(args...); })
     {
     }
 
-    void operator()(std::int32_t imbalance, const run& r) const { call_(visit_, imbalance, r); }
+    void operator()(Args... args) const { invoke_(call_, args...); }
 
   private:
-    const void* visit_;
-    void (*call_)(const void*, std::int32_t, const run&);
+    const void* call_;
+    void (*invoke_)(const void*, Args...);
 };
 
 // Calls visit with the imbalance and the run of each run of lines of one shared table of the
 // endings of ending_length digits, 0 to MAX_ENDING_LENGTH, for the imbalances in range, as
 // lay_out_tables lays it out, found without a line written: the runs of each imbalance in order.
-void for_each_shared_run(std::int32_t ending_length, imbalance_range range, run_visitor visit);
+void for_each_shared_run(std::int32_t ending_length, imbalance_range range,
+                         callback_ref<std::int32_t, const run&> visit);
 
-// Whether tables of that many lines and runs are had within room bytes, and if not, why: endings
-// longer than MAX_ENDING_LENGTH, more tables than MAX_TABLES, more runs than MAX_RUNS in all or
-// than MAX_SPANS after one imbalance, which go to one call, or more lines than room holds. The
-// one place where these limits are checked; copies, more than MAX_COPIES in all, are checked
-// where they are asked for.
+// Whether tables of those counts are had within room bytes, and if not, why: endings longer than
+// MAX_ENDING_LENGTH, more tables than MAX_TABLES, more runs than MAX_RUNS in all or than
+// MAX_SPANS after one imbalance, which go to one call, or more lines than room holds. The one
+// place where these limits are checked; copies, more than MAX_COPIES in all, are checked where
+// they are asked for.
 enum class tables_fit {
     yes,
     too_long_endings,
@@ -170,14 +177,16 @@ enum class tables_fit {
     no_room,
     too_many_copies
 };
-tables_fit check_fit(const table_layout& layout, imbalance_range range, std::size_t lines,
-                     const table_runs& runs, std::size_t room);
+[[nodiscard]] tables_fit check_fit(const table_layout& layout, imbalance_range range,
+                                   const table_counts& counts, std::size_t room);
 
 // Lays out, within room bytes of t.lines, one copy of the tables that the layout calls for, for
-// the imbalances in range, each line with a prefix of zeros, where check_fit says that they fit;
-// their bytes are then t.bytes. Their copies are not made yet.
-tables_fit lay_out_tables(ending_tables& t, const table_layout& layout, imbalance_range range,
-                          std::size_t room);
+// the imbalances in range, each line with a prefix of zeros, where check_fit says that tables of
+// the counts, those that count_tables gives for them, fit; their bytes are then t.bytes. Their
+// copies are not made yet.
+[[nodiscard]] tables_fit lay_out_tables(ending_tables& t, const table_layout& layout,
+                                        imbalance_range range, const table_counts& counts,
+                                        std::size_t room);
 
 // Makes the further copies of the tables laid out in t's first bytes, copies in all, each
 // holding zeros for its prefix.
@@ -196,14 +205,15 @@ struct batch_fill {
 
 // Whether a batch must go out before the lines valid after one imbalance can join it: no copy of
 // their table is left, or their runs would take more spans than one call.
-inline bool batch_is_full(const batch_fill& fill, const endings_after& after, std::size_t copies)
+[[nodiscard]] inline bool batch_is_full(const batch_fill& fill, const endings_after& after,
+                                        std::size_t copies)
 {
     return fill.copies_taken[after.table] == copies || fill.spans + after.run_count > MAX_SPANS;
 }
 
 // Joins those lines to the batch, with a span for each run; returns the copy of their table that
 // they take, the next one.
-inline std::size_t batch_take(batch_fill& fill, const endings_after& after)
+[[nodiscard]] inline std::size_t batch_take(batch_fill& fill, const endings_after& after)
 {
     fill.spans += after.run_count;
     return fill.copies_taken[after.table]++;

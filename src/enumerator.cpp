@@ -3,13 +3,14 @@
 // reaches, the walk takes a free copy of its imbalance's table, rewrites in its lines only the
 // prefix digits that changed since that copy was last written out, and adds the copy's runs of
 // lines to a batch. When no copy is free, the batch goes out with one writev(2), straight from
-// where the lines lie: a line costs one 8-byte store, its bytes are never copied, and a call
-// carries most of the table memory. Where the system has no such call, a call takes the pieces
-// that lie one after another. The plan, the layout, the ending length and the copies, is chosen
-// for each listing, from its start, the system's calls, the processor's second-level cache and
-// the table memory, as the model of plan_cost.h finds cheapest, with the calls counted as they
-// will be made where they do not gather. A long listing's tables lie on huge pages where the
-// system has them, so that laying them out takes a few traps into the system, not hundreds.
+// where the lines lie: a line costs one 8-byte store, and its bytes are never copied. A batch of
+// one shared table carries all of its copies; one of tables of their own, the share of them that
+// batch_share_permille gives, 0.28 at 10 tables. Where the system has no such call, a call takes
+// the pieces that lie one after another. The plan, the layout, the ending length and the copies,
+// is chosen for each listing, from its start, the system's calls, the processor's second-level
+// cache and the table memory, as the model of plan_cost.h finds cheapest, with the calls counted
+// as they will be made where they do not gather. A long listing's tables lie on huge pages where
+// the system has them, so that laying them out takes a few traps into the system, not hundreds.
 
 #include "enumerator.h"
 
@@ -78,33 +79,40 @@ void list_laid_out(std::int32_t digits[], std::int32_t position, std::int32_t im
     write_batch();
 }
 
-}  // namespace
-
-listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
-                                   std::int32_t imbalance, std::size_t budget, std::size_t cache,
-                                   std::string_view line_end, batch_calls calls)
+// Lists with a plan and its tables, as counted.
+tables_fit list_planned(std::int32_t digits[], std::int32_t position, std::int32_t imbalance,
+                        const listing_plan& plan, const plan_tables& planned)
 {
-    // Chosen before anything is laid out, so that the advice comes before the first touch.
-    const listing_plan plan =
-        cheapest_plan(position, imbalance, budget, cache, line_end, calls).plan;
-    list_sequences_as(digits, position, imbalance, plan);
-    return plan;
-}
-
-tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::int32_t imbalance,
-                             const listing_plan& plan)
-{
+    // Advised before anything is laid out, so that the advice comes before the first touch.
     advise_huge_pages(tables.lines, sizeof tables.lines,
-                      plan_memory(plan, position, imbalance) >= HUGE_PAGES_FROM);
-    const tables_fit fit = lay_out_plan(tables, plan, position, imbalance);
+                      wants_huge_pages(plan_bytes(plan, planned)));
+    const tables_fit fit = lay_out_plan(tables, plan, planned);
     if (fit == tables_fit::yes)
         list_laid_out(digits, position, imbalance, plan.copies);
     return fit;
 }
 
+}  // namespace
+
+plan_candidate list_sequences_within(std::int32_t digits[], std::int32_t position,
+                                     std::int32_t imbalance, const plan_request& request)
+{
+    const plan_candidate chosen = cheapest_plan(position, imbalance, request);
+    static_cast<void>(list_planned(digits, position, imbalance, chosen.plan, chosen.tables));
+    return chosen;
+}
+
+tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::int32_t imbalance,
+                             const listing_plan& plan)
+{
+    plan_tables planned;
+    const tables_fit counted = count_plan_tables(plan, position, imbalance, planned);
+    if (counted != tables_fit::yes)
+        return counted;
+    return list_planned(digits, position, imbalance, plan, planned);
+}
+
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
-    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
-    list_sequences_within(digits, position, imbalance, TABLE_MEMORY, machine_cache_bytes, LINE_END,
-                          calls);
+    list_sequences_within(digits, position, imbalance, {.machine = {.cache = machine_cache_bytes}});
 }

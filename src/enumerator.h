@@ -12,18 +12,15 @@
 // Lists as list_sequences does: prints, in increasing order, every qualifying sequence whose
 // positions 1 to position - 1 are those now in digits, adds their number to sequence_count, and
 // has written them out when it returns; position is 1 to sequence_length + 1, and imbalance is
-// the imbalance of those positions, within max_imbalance. Each line ends in line_end, of 1 to
-// MAX_LINE_END bytes, and the lines are laid out for the system's calls, within budget bytes of
-// table memory, as plan_listing chooses for a second-level cache of cache bytes (0 where none is
-// reported); the lines are the same whatever they are. From here on the table memory is backed by
-// huge pages where the plan's tables take HUGE_PAGES_FROM bytes or more, enough to pay for them,
-// and by small pages where they take less, on systems that take such advice. Returns the plan
-// that it followed.
-listing_plan list_sequences_within(std::int32_t digits[], std::int32_t position,
-                                   std::int32_t imbalance, std::size_t budget, std::size_t cache,
-                                   std::string_view line_end, batch_calls calls);
+// the imbalance of those positions, within max_imbalance. The lines end in request.line_end and
+// are laid out as cheapest_plan chooses for the request, whatever its budget, machine and
+// figures; the lines are the same whatever they are. From here on the table memory is backed by
+// huge pages where the plan's tables want them (wants_huge_pages), and by small pages where they
+// do not, on systems that take such advice. Returns the plan that it followed, as chosen.
+plan_candidate list_sequences_within(std::int32_t digits[], std::int32_t position,
+                                     std::int32_t imbalance, const plan_request& request);
 
 // Lists as list_sequences_within does, with a plan chosen by hand, its tables on huge pages or
 // small by the same rule: where they cannot be had, lists nothing, and says why.
-tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::int32_t imbalance,
-                             const listing_plan& plan);
+[[nodiscard]] tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position,
+                                           std::int32_t imbalance, const listing_plan& plan);

@@ -130,22 +130,14 @@ void write_all(std::span<iovec> pieces, std::size_t bytes)
 
 }  // namespace
 
-contiguous_call contiguous_call_of(const iovec* pieces, std::size_t count)
+contiguous_call contiguous_call_of(const iovec* pieces, std::size_t count) noexcept
 {
-    const auto* const first = static_cast<const char*>(pieces[0].iov_base);
-    std::size_t size = pieces[0].iov_len;
-    std::size_t next = 1;
-    for (; next < count && pieces[next].iov_base == first + size; ++next)
-        size += pieces[next].iov_len;
-    if (size >= STAGED_PIECE || next == count)
-        return {size, false};
-    size = 0;
-    for (std::size_t i = 0; i < count && size < STAGING_BYTES; ++i) {
-        if (pieces[i].iov_len >= STAGED_PIECE && size > 0)
-            break;  // a long piece goes out by itself, in the next call
-        size += std::min(pieces[i].iov_len, STAGING_BYTES - size);
-    }
-    return {size, true};
+    contiguous_calls rule;
+    for (std::size_t i = 0; i < count && rule.calls() == 0; ++i)
+        rule.piece(reinterpret_cast<std::uintptr_t>(pieces[i].iov_base), pieces[i].iov_len);
+    if (rule.calls() == 0)
+        rule.end_batch();
+    return rule.first_call();
 }
 
 std::size_t output_calls() { return calls; }

@@ -9,6 +9,8 @@
 // goes away is a write error like any other, "Broken pipe".
 #pragma once
 
+#include "contiguous_calls.h"
+
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -49,32 +51,22 @@ void output_format(const char* format, ...);
 // and Linux and the BSDs take 1024.
 inline constexpr std::size_t OUTPUT_GATHER = 1024;
 
-// Whether one call of the system gathers pieces from wherever they lie, as writev(2) does. Windows
-// has no such call: there pieces go out together only where they lie one after another in memory,
-// or where they are short enough to copy.
+// How a call of the system takes a batch of pieces: gathered from wherever they lie, as writev(2)
+// gathers them, or only those that lie one after another in memory, with short ones copied
+// together first.
+enum class call_kind { gathered, contiguous };
+
+// The kind that this system has. Windows has no writev(2).
 #ifdef _WIN32
-inline constexpr bool OUTPUT_GATHERS = false;
+inline constexpr call_kind SYSTEM_CALLS = call_kind::contiguous;
 #else
-inline constexpr bool OUTPUT_GATHERS = true;
+inline constexpr call_kind SYSTEM_CALLS = call_kind::gathered;
 #endif
 
-// Where a call takes only bytes that lie one after another (Windows), a call takes the pieces
-// from the first that lie one after another, where they come to STAGED_PIECE bytes or are all
-// that is left; and otherwise it takes copies of the pieces from the first, up to STAGING_BYTES
-// of them and the last perhaps in part, and up to the first piece of STAGED_PIECE bytes or more,
-// copied into one block. Under Wine on an AMD EPYC, a call costs 1.7 us for 64 KiB, and 1.8 KB a
-// call listed 100 times as slowly as the fill floor; at n = 30, 32 KiB in place of 64 KiB listed
-// maximum 5 in 0.96 times the time, and 128 KiB in 1.14.
-inline constexpr std::size_t STAGED_PIECE = std::size_t{32} << 10;
-inline constexpr std::size_t STAGING_BYTES = std::size_t{256} << 10;
-
-// What one such call takes of count pieces, count at least 1: the bytes, and whether it copies
-// them first. The rule of every call on Windows, and of the plan's count of them everywhere.
-struct contiguous_call {
-    std::size_t bytes;
-    bool staged;
-};
-contiguous_call contiguous_call_of(const iovec* pieces, std::size_t count);
+// What one call takes of count pieces, count at least 1, where calls take only bytes that lie one
+// after another: the first call of contiguous_calls. The call of every write on Windows, and of
+// the tests' stand-in for it.
+[[nodiscard]] contiguous_call contiguous_call_of(const iovec* pieces, std::size_t count) noexcept;
 
 // Writes out what is buffered and then the pieces, in order, straight from where they lie, with
 // one system call for every OUTPUT_GATHER pieces where the system takes them whole.

@@ -8,9 +8,6 @@ namespace {
 constexpr std::uint64_t PAGE_BYTES = 4096;
 constexpr std::uint64_t HUGE_PAGE_BYTES = std::uint64_t{2} << 20;
 
-// The pieces that one call takes at the most.
-constexpr std::uint64_t PIECES_A_CALL = 1024;
-
 // The whole number nearest below the square root of x.
 constexpr std::uint64_t square_root(std::uint64_t x) noexcept
 {
@@ -54,10 +51,11 @@ std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexc
     return std::min<std::uint64_t>(1000, copies >= 3 ? share * 6 / 5 : share);
 }
 
-plan_cost cost_of(const candidate_work& work, const model_figures& figures) noexcept
+plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
+                  const model_figures& figures) noexcept
 {
     plan_cost cost{};
-    cost.memory = std::uint64_t{work.table_lines} * work.width * work.copies;
+    cost.memory_bytes = std::uint64_t{work.table_lines} * work.line_bytes * work.copies;
     // Tables of their own rewrite the lines that they list; one shared table is rewritten whole
     // for each prefix, with the lines that its imbalance does not list. Between two rewrites of
     // one copy, the others of a shared table are all rewritten, and those of tables of their own
@@ -66,8 +64,8 @@ plan_cost cost_of(const candidate_work& work, const model_figures& figures) noex
     // tables of their own are rewritten as the walk asks for them, the middle imbalances often
     // and the edges seldom, so the edges' lines leave the cache long before that.
     const std::uint64_t share = work.shared ? 1000 : batch_share_permille(work.tables, work.copies);
-    const std::uint64_t rewritten_between = cost.memory * share / 1000;
-    const std::uint64_t known = planned_cache(work.cache);
+    const std::uint64_t rewritten_between = cost.memory_bytes * share / 1000;
+    const std::uint64_t known = planned_cache(machine.cache);
     const auto towards = [](std::uint64_t bytes, std::uint64_t from, std::uint64_t to) {
         return (std::clamp(bytes, from, to) - from) * 1000 / (to - from);
     };
@@ -75,34 +73,34 @@ plan_cost cost_of(const candidate_work& work, const model_figures& figures) noex
     cost.to_cache_permille = towards(rewritten_between, rise_from, known);
     cost.past_cache_permille = towards(rewritten_between, known, 2 * known);
     cost.past_twice_cache_permille = towards(rewritten_between, 2 * known, 4 * known);
-    cost.rewritten_lines = work.shared ? work.prefixes * work.table_lines : work.listed;
-    cost.rewrites =
-        cost.rewritten_lines *
-        (figures.rewrite + (figures.rewrite_to_cache * cost.to_cache_permille +
-                            figures.rewrite_past_cache * cost.past_cache_permille +
-                            figures.rewrite_past_twice_cache * cost.past_twice_cache_permille) /
-                               1000);
+    cost.rewritten_lines = work.shared ? work.prefixes * work.table_lines : work.listed_lines;
+    cost.rewrites_ps = cost.rewritten_lines *
+                       (figures.rewrite_ps +
+                        (figures.rewrite_to_cache_ps * cost.to_cache_permille +
+                         figures.rewrite_past_cache_ps * cost.past_cache_permille +
+                         figures.rewrite_past_twice_cache_ps * cost.past_twice_cache_permille) /
+                            1000);
 
     // A batch takes one copy for each prefix until its table has none left; a shared table's
     // batch is so copies prefixes, and one of tables of their own carries its share of their
-    // bytes. Either way no call takes more than PIECES_A_CALL pieces.
-    const std::uint64_t batches = work.shared
-                                      ? (work.prefixes + work.copies - 1) / work.copies
-                                      : work.listed * work.width * 1000 / (share * cost.memory) + 1;
-    cost.call_count = work.contiguous
-                          ? work.calls
-                          : std::max(batches, (work.pieces + PIECES_A_CALL - 1) / PIECES_A_CALL);
-    cost.calls = cost.call_count * figures.call;
-    cost.staged = work.staged_bytes * figures.staged_kib / 1024;
+    // bytes. Either way a call takes no more than OUTPUT_GATHER pieces.
+    const std::uint64_t batches =
+        work.shared ? (work.prefixes + work.copies - 1) / work.copies
+                    : work.listed_lines * work.line_bytes * 1000 / (share * cost.memory_bytes) + 1;
+    cost.call_count = work.calls == call_kind::contiguous
+                          ? work.call_count
+                          : std::max(batches, (work.pieces + OUTPUT_GATHER - 1) / OUTPUT_GATHER);
+    cost.calls_ps = cost.call_count * figures.call_ps;
+    cost.staged_ps = work.staged_bytes * figures.staged_kib_ps / 1024;
 
     cost.further_pieces = work.pieces - std::min(work.pieces, work.prefixes);
-    cost.pieces = cost.further_pieces * figures.piece;
-    cost.prefixes = work.prefixes * figures.prefix;
-    cost.huge_pages = HUGE_PAGES_HAD && cost.memory >= HUGE_PAGES_FROM;
+    cost.pieces_ps = cost.further_pieces * figures.piece_ps;
+    cost.prefixes_ps = work.prefixes * figures.prefix_ps;
+    cost.huge_pages = machine.huge_pages && wants_huge_pages(cost.memory_bytes);
     const std::uint64_t page_bytes = cost.huge_pages ? HUGE_PAGE_BYTES : PAGE_BYTES;
-    cost.page_count = (cost.memory + page_bytes - 1) / page_bytes;
-    cost.pages = cost.page_count * (cost.huge_pages ? figures.huge_page : figures.page);
-    cost.laid_out = std::uint64_t{work.table_lines} *
-                    (figures.laid_out_line + (work.copies - 1) * figures.copied_line);
+    cost.page_count = (cost.memory_bytes + page_bytes - 1) / page_bytes;
+    cost.pages_ps = cost.page_count * (cost.huge_pages ? figures.huge_page_ps : figures.page_ps);
+    cost.laid_out_ps = std::uint64_t{work.table_lines} *
+                       (figures.laid_out_line_ps + (work.copies - 1) * figures.copied_line_ps);
     return cost;
 }

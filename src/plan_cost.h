@@ -1,10 +1,12 @@
 // The model of what a listing costs, by which its plan is chosen: every candidate layout, ending
 // length and number of copies is costed by the one function here, from what it was counted to
-// do, and the plan keeps the cheapest. The figures are of the machines named in
-// doc/performance.md, where each is measured and where the way to fit them again is given.
+// do, on the machine that it is costed for, by that machine's figures. The figures are of the
+// machines named in doc/performance.md, where each is measured and where the way to fit them
+// again is given.
 #pragma once
 
 #include "huge_pages.h"
+#include "output.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,90 +19,114 @@ inline constexpr std::size_t LEAST_CACHE = std::size_t{256} << 10;
 
 // The second-level cache that the plan takes a machine to have, where it reports cache bytes, 0
 // where it reports none.
-constexpr std::size_t planned_cache(std::size_t cache) noexcept
+[[nodiscard]] constexpr std::size_t planned_cache(std::size_t cache) noexcept
 {
     return cache == 0 ? DEFAULT_CACHE : (cache < LEAST_CACHE ? LEAST_CACHE : cache);
 }
 
-// Tables of at least this many bytes are backed by huge pages where the system takes such advice
-// (see huge_pages.h), and smaller ones by small pages: a first touch of a huge page costs about
-// what 256 KiB of small ones do on a machine whose traps are cheap (doc/performance.md, "The cache
-// and the pages").
+// Tables of at least this many bytes are advised onto huge pages where the system takes such
+// advice (see huge_pages.h), and smaller ones onto small pages: a first touch of a huge page costs
+// about what 256 KiB of small ones do on a machine whose traps are cheap (doc/performance.md, "The
+// cache and the pages").
 inline constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
 
-// Whether tables of HUGE_PAGES_FROM bytes or more lie on huge pages here: on Linux, where the
-// program asks for them.
-inline constexpr bool HUGE_PAGES_HAD = HUGE_PAGE_ALIGNMENT > 4096;
+// Whether tables of that many bytes, every copy of every table, are advised onto huge pages: the
+// one rule, for the advice and for the cost of the pages alike.
+[[nodiscard]] constexpr bool wants_huge_pages(std::uint64_t table_bytes) noexcept
+{
+    return table_bytes >= HUGE_PAGES_FROM;
+}
+
+// The machine that a plan is costed for.
+struct plan_machine {
+    std::size_t cache = 0;  // bytes of one core's second-level cache as reported, 0 for none
+    // Whether the tables that want huge pages get them: on Linux, where the program asks.
+    bool huge_pages = HUGE_PAGE_ALIGNMENT > 4096;
+};
 
 // What a candidate plan would do, counted before any table is laid out.
 struct candidate_work {
     bool shared;  // one table for every imbalance, or one for each
-    std::uint64_t listed;  // lines of the listing
-    std::size_t width;  // bytes of a line
+    call_kind calls;
+    std::uint64_t listed_lines;  // of the listing
+    std::size_t line_bytes;
     std::size_t tables;
     std::size_t table_lines;  // of one copy of every table
-    std::size_t copies;  // of each table
+    std::size_t copies;  // of each table, at least 1
     std::uint64_t prefixes;  // that the walk reaches, each taking a copy of its table
     std::uint64_t pieces;  // runs of lines listed, from all the prefixes together
-    std::size_t cache;  // bytes of the second-level cache, 0 where none is reported
     // Where calls take only pieces that lie one after another: the calls, and the bytes copied
-    // into a block before their call, counted as the output layer makes them.
-    bool contiguous;
-    std::uint64_t calls;
-    std::uint64_t staged_bytes;
+    // into a block before their call, counted as the output layer makes them. Where they gather,
+    // the model reckons the calls itself.
+    std::uint64_t call_count = 0;
+    std::uint64_t staged_bytes = 0;
 };
 
 // The machine's figures that the model weighs each count by, in picoseconds. doc/performance.md,
 // "The model", says how each was found, on which machine, and how to fit them again.
 struct model_figures {
-    std::uint64_t rewrite;  // a line rewritten, while what is rewritten in between stays within
-                            // three quarters of the second-level cache for one shared table, a
-                            // quarter for tables of their own
-    std::uint64_t rewrite_to_cache;  // more, where that is the whole cache
-    std::uint64_t rewrite_past_cache;  // more again, where that is twice the cache or more
-    std::uint64_t rewrite_past_twice_cache;  // more again, where that is four times the cache
-                                             // or more
-    std::uint64_t prefix;  // a prefix walked, with the first run of its lines
-    std::uint64_t piece;  // a further run of a prefix's lines, one piece more of a call
-    std::uint64_t call;  // a writev(2)
-    std::uint64_t page;  // a small page of table memory, 4 KiB, touched for the first time
-    std::uint64_t huge_page;  // a huge one, 2 MiB
-    std::uint64_t laid_out_line;  // a line of one copy of the tables laid out
-    std::uint64_t copied_line;  // a line of a further copy, copied from the first
-    std::uint64_t staged_kib;  // a KiB of pieces copied into one block before their call
+    // A line rewritten, while what is rewritten between two rewrites of one copy stays within
+    // three quarters of the second-level cache for one shared table, a quarter for tables of
+    // their own; more from there to the whole cache, more again from the whole cache to twice it,
+    // and more again from twice to four times it.
+    std::uint64_t rewrite_ps;
+    std::uint64_t rewrite_to_cache_ps;
+    std::uint64_t rewrite_past_cache_ps;
+    std::uint64_t rewrite_past_twice_cache_ps;
+    std::uint64_t prefix_ps;  // a prefix walked, with the first run of its lines
+    std::uint64_t piece_ps;  // a further run of a prefix's lines, one piece more of a call
+    std::uint64_t call_ps;  // a call of the system
+    std::uint64_t page_ps;  // a small page of table memory, 4 KiB, touched for the first time
+    std::uint64_t huge_page_ps;  // a huge one, 2 MiB
+    std::uint64_t laid_out_line_ps;  // a line of one copy of the tables laid out
+    std::uint64_t copied_line_ps;  // a line of a further copy, copied from the first
+    std::uint64_t staged_kib_ps;  // a KiB of pieces copied into one block before their call
 };
 
 // Fitted, and set from forced pairs, on an AMD EPYC (Zen 5) virtual machine with 1 MiB of
 // second-level cache, where one write(2) costs 1.2 us.
 inline constexpr model_figures MODEL_FIGURES{
-    238, 200, 150, 150, 150'000, 12'000, 1'700'000, 10'000'000, 140'000'000, 9'000, 1'500, 20'000};
+    .rewrite_ps = 238,
+    .rewrite_to_cache_ps = 200,
+    .rewrite_past_cache_ps = 150,
+    .rewrite_past_twice_cache_ps = 150,
+    .prefix_ps = 150'000,
+    .piece_ps = 12'000,
+    .call_ps = 1'700'000,
+    .page_ps = 10'000'000,
+    .huge_page_ps = 140'000'000,
+    .laid_out_line_ps = 9'000,
+    .copied_line_ps = 1'500,
+    .staged_kib_ps = 20'000,
+};
 
-// What a candidate does, counted, and what it costs, term by term, in picoseconds.
+// What a candidate does, counted, and what that costs, term by term.
 struct plan_cost {
-    std::uint64_t rewritten_lines;
-    // How far what is rewritten in between is from where its rise begins towards the whole
-    // cache, and from the whole towards twice, in thousandths.
-    std::uint64_t to_cache_permille;
-    std::uint64_t past_cache_permille;
-    // How far every copy of every table is from twice the cache towards four times it.
-    std::uint64_t past_twice_cache_permille;
-    std::uint64_t further_pieces;
-    std::uint64_t call_count;
-    std::uint64_t memory;  // bytes of every copy of every table
+    std::uint64_t memory_bytes;  // of every copy of every table
     bool huge_pages;  // whether huge pages back them
     std::uint64_t page_count;  // of the size that backs them
+    std::uint64_t rewritten_lines;
+    // How far what is rewritten between two rewrites of one copy is from where its rise begins
+    // towards the whole cache, from the whole towards twice it, and from twice towards four
+    // times, in thousandths.
+    std::uint64_t to_cache_permille;
+    std::uint64_t past_cache_permille;
+    std::uint64_t past_twice_cache_permille;
+    std::uint64_t further_pieces;
+    std::uint64_t call_count;  // reckoned by the model where calls gather, counted where not
 
-    std::uint64_t rewrites;
-    std::uint64_t pieces;
-    std::uint64_t prefixes;
-    std::uint64_t calls;
-    std::uint64_t pages;
-    std::uint64_t laid_out;  // with the further copies
-    std::uint64_t staged;
+    std::uint64_t rewrites_ps;
+    std::uint64_t prefixes_ps;
+    std::uint64_t pieces_ps;
+    std::uint64_t calls_ps;
+    std::uint64_t pages_ps;
+    std::uint64_t laid_out_ps;  // with the further copies
+    std::uint64_t staged_ps;
 
-    constexpr std::uint64_t total() const noexcept
+    [[nodiscard]] constexpr std::uint64_t total_ps() const noexcept
     {
-        return rewrites + pieces + prefixes + calls + pages + laid_out + staged;
+        return rewrites_ps + prefixes_ps + pieces_ps + calls_ps + pages_ps + laid_out_ps +
+               staged_ps;
     }
 };
 
@@ -109,11 +135,11 @@ struct plan_cost {
 // fifth more in three or more, at most all of them, as counted by the calls of n = 26, max 3 to
 // 12 (0.70 for 3 tables, 0.28 for 10, each within a fifth). A batch ends when the imbalance most
 // in demand has no copy left, and the prefixes near one imbalance take most of a batch.
-std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexcept;
+[[nodiscard]] std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexcept;
 
-// The cost of a candidate by the figures given: copies is at least 1, and every count is that
-// of the candidate's own tables. Where writev(2) gathers each batch, its calls are reckoned from
-// its batches and pieces; where calls take only pieces that lie one after another, they are
-// those counted.
-plan_cost cost_of(const candidate_work& work,
-                  const model_figures& figures = MODEL_FIGURES) noexcept;
+// The cost of a candidate on the machine by the figures given; every count is that of the
+// candidate's own tables. Where writev(2) gathers each batch, its calls are reckoned from its
+// batches and pieces; where calls take only pieces that lie one after another, they are those
+// counted.
+[[nodiscard]] plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
+                                const model_figures& figures) noexcept;

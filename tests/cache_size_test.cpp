@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -82,12 +83,11 @@ std::vector<char> records_of(const std::vector<record_made>& made,
         SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX record{};
         record.Relationship = m.relationship;
         record.Size = m.size.value_or(static_cast<DWORD>(sizeof record));
-        if (m.relationship == RelationCache) {
-            record.Cache.Level = m.level;
-            record.Cache.Type = m.type;
-            record.Cache.CacheSize = m.bytes;
-            record.Cache.LineSize = 64;
-        }
+        // A cache's fields, or what a record of another relationship holds in their place.
+        record.Cache.Level = m.level;
+        record.Cache.Type = m.type;
+        record.Cache.CacheSize = m.bytes;
+        record.Cache.LineSize = m.relationship == RelationCache ? 64 : 0;
         const auto* bytes = reinterpret_cast<const char*>(&record);
         answer.insert(answer.end(), bytes, bytes + sizeof record);
     }
@@ -100,8 +100,10 @@ TEST(cache_size, reads_the_records_of_windows)
 {
     // A processor's caches as Windows lists them: level 1 for data and for instructions, level 2
     // unified, level 3; the first level-2 cache that holds data is the answer. The walk stops at
-    // a record of size 0, which would hold it in place forever, and at one that runs past the
-    // answer, which it would read beyond.
+    // a record of size 0, which would hold it in place forever, at one that runs past the
+    // answer, which it would read beyond, and at one shorter than a record's header, past which
+    // no header can be told; and it reads no cache from a record too short to hold one. No
+    // Windows answers so, but the walk is bounded for any answer.
     const record_made l1_data{RelationCache, 1, CacheData, 48 << 10, {}};
     const record_made l1_code{RelationCache, 1, CacheInstruction, 32 << 10, {}};
     const record_made l2{RelationCache, 2, CacheUnified, 1 << 20, {}};
@@ -114,6 +116,27 @@ TEST(cache_size, reads_the_records_of_windows)
     record_made overlong = l1_code;
     overlong.size = 1 << 20;
     const std::size_t record = sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX);
+    constexpr std::size_t header = offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Cache);
+    // A cache record too short to hold its type, after a record of another relationship whose
+    // bytes there read as a level-2 cache's: read as a cache, it would be that cache, from what
+    // the record before it left.
+    const record_made reads_as_l2{RelationProcessorCore, 2, CacheUnified, 2 << 20, {}};
+    record_made short_cache{RelationCache, 2, CacheUnified, 512 << 10, {}};
+    short_cache.size = static_cast<DWORD>(header + offsetof(CACHE_RELATIONSHIP, Type));
+    // A record shorter than its header, 4 bytes: stepped over by its own size, the next header
+    // would be read from its own size field and the 4 bytes after, which here say a record of
+    // another relationship, one record long, followed by a level-2 cache.
+    std::vector<char> stepped_into = records_of({l2});
+    {
+        std::vector<char> start(4 + record, '\0');
+        const auto relationship = static_cast<std::uint32_t>(RelationCache);
+        const std::uint32_t size = 4;
+        const auto misread_size = static_cast<std::uint32_t>(record);
+        std::memcpy(start.data(), &relationship, 4);
+        std::memcpy(start.data() + 4, &size, 4);
+        std::memcpy(start.data() + 8, &misread_size, 4);
+        stepped_into.insert(stepped_into.begin(), start.begin(), start.end());
+    }
     const struct {
         const char* name;
         std::vector<char> answer;
@@ -130,6 +153,9 @@ TEST(cache_size, reads_the_records_of_windows)
         {"a record past the end first", records_of({l1_data, overlong, l2}), 0},
         {"cut inside the level-2 record", records_of({l1_data, l1_code, l2}, 3 * record - 8), 0},
         {"cut inside a record's header", records_of({l1_data, l2}, record + 4), 0},
+        {"a cache record too short for its type",
+         records_of({reads_as_l2, short_cache}, record + short_cache.size.value()), 0},
+        {"a record shorter than its header, but not empty", stepped_into, 0},
     };
     for (const auto& c : cases) {
         // Copied into memory of its own, so that a read past the answer is a read past the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -14,14 +15,16 @@ namespace {
 ending_tables t;
 
 // The lines and runs counted for the layout's tables against those laid out, at their room and a
-// byte less.
+// byte less; tables that do not fit the table memory are refused for the reason counted.
 void expect_counted_as_laid_out(const table_layout& layout, imbalance_range range)
 {
-    const std::size_t counted = count_table_lines(layout, range);
-    const table_runs runs = count_table_runs(layout, range);
-    const tables_fit fit = lay_out_tables(t, layout, range, TABLE_MEMORY);
-    if (table_count(layout, range) > MAX_TABLES) {
-        EXPECT_EQ(fit, tables_fit::too_many_tables);
+    const table_counts counts = count_tables(layout, range);
+    const std::size_t counted = counts.lines;
+    const table_runs& runs = counts.runs;
+    const tables_fit fit = lay_out_tables(t, layout, range, counts, TABLE_MEMORY);
+    const tables_fit expected = check_fit(layout, range, counts, TABLE_MEMORY);
+    if (expected != tables_fit::yes) {
+        EXPECT_EQ(fit, expected);
         return;
     }
     ASSERT_EQ(fit, tables_fit::yes);
@@ -31,13 +34,16 @@ void expect_counted_as_laid_out(const table_layout& layout, imbalance_range rang
         lines += t.tables[i].line_count;
     EXPECT_EQ(lines, counted);
     std::size_t total = 0;
+    std::size_t most = 0;
     for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
         const std::size_t laid_out = t.after[imbalance + MAX_SEQUENCE_LENGTH].run_count;
         EXPECT_EQ(runs.after[imbalance + MAX_SEQUENCE_LENGTH], laid_out) << "after " << imbalance;
         total += laid_out;
+        most = std::max(most, laid_out);
     }
     EXPECT_EQ(runs.total, total);
     EXPECT_EQ(runs.total, t.runs_used);
+    EXPECT_EQ(runs.most, most);
     if (layout.shared) {
         // Found without the table, each run as laid out, in order.
         std::size_t found[2 * MAX_SEQUENCE_LENGTH + 1] = {};
@@ -51,7 +57,8 @@ void expect_counted_as_laid_out(const table_layout& layout, imbalance_range rang
             EXPECT_EQ(r.first, laid_out.first) << "after " << imbalance;
             EXPECT_EQ(r.count, laid_out.count) << "after " << imbalance;
         };
-        for_each_shared_run(layout.ending_length, range, run_visitor(check));
+        for_each_shared_run(layout.ending_length, range,
+                            callback_ref<std::int32_t, const run&>(check));
         for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
             EXPECT_EQ(found[imbalance + MAX_SEQUENCE_LENGTH],
                       t.after[imbalance + MAX_SEQUENCE_LENGTH].run_count)
@@ -59,8 +66,8 @@ void expect_counted_as_laid_out(const table_layout& layout, imbalance_range rang
         }
     }
     const std::size_t bytes = t.bytes;
-    EXPECT_EQ(lay_out_tables(t, layout, range, bytes), tables_fit::yes);
-    EXPECT_EQ(lay_out_tables(t, layout, range, bytes - 1), tables_fit::no_room);
+    EXPECT_EQ(lay_out_tables(t, layout, range, counts, bytes), tables_fit::yes);
+    EXPECT_EQ(lay_out_tables(t, layout, range, counts, bytes - 1), tables_fit::no_room);
 }
 
 TEST(ending_tables, are_counted_as_they_are_laid_out)
@@ -98,17 +105,66 @@ TEST(ending_tables, are_counted_as_they_are_laid_out)
     }
 }
 
+TEST(ending_tables, of_long_lines_are_counted_as_they_are_laid_out)
+{
+    // Past n = 16 the tables hold up to 2^16 endings, in blocks whose first digits reach alike,
+    // and a shared table's imbalances list up to a thousand runs each: sampled lengths and maxima
+    // to n = 30, every ending length from 8 digits up, both layouts.
+    for (const std::int32_t n : {17, 20, 23, 26, 30}) {
+        for (std::int32_t max = 1 + n % 3; max <= n; max += 3 + max / 3) {
+            for (std::int32_t length = 8; length <= MAX_ENDING_LENGTH; length += 1 + length % 2) {
+                for (const bool shared : {true, false}) {
+                    SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) +
+                                 ", endings of " + std::to_string(length) +
+                                 (shared ? ", shared" : ", own"));
+                    sequence_length = n;
+                    max_imbalance = max;
+                    const table_layout layout{shared, length, static_cast<std::size_t>(n) + 1,
+                                              "\n"};
+                    expect_counted_as_laid_out(layout, imbalances_after(1, 0, length));
+                }
+            }
+        }
+    }
+}
+
+TEST(ending_tables, list_no_more_runs_after_one_imbalance_than_a_call_takes)
+{
+    // The runs after one imbalance go out in one batch, in one call of MAX_SPANS pieces at the
+    // most. At n = 18, max 3, one shared table of 15 digits lists 1,061 runs after one of them,
+    // and is refused; at n = 21, max 8, 1,008, and is laid out.
+    const struct {
+        std::int32_t n;
+        std::int32_t max;
+        std::size_t most;
+        tables_fit fit;
+    } cases[] = {{18, 3, 1061, tables_fit::too_many_runs}, {21, 8, 1008, tables_fit::yes}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("n=" + std::to_string(c.n) + " max=" + std::to_string(c.max));
+        sequence_length = c.n;
+        max_imbalance = c.max;
+        const table_layout layout{true, 15, static_cast<std::size_t>(c.n) + 1, "\n"};
+        const imbalance_range range = imbalances_after(1, 0, 15);
+        const table_counts counts = count_tables(layout, range);
+        EXPECT_EQ(counts.runs.most, c.most);
+        EXPECT_EQ(lay_out_tables(t, layout, range, counts, TABLE_MEMORY), c.fit);
+        expect_counted_as_laid_out(layout, range);
+    }
+}
+
 TEST(ending_tables, are_had_only_within_their_limits)
 {
-    // Each limit has its own answer: endings longer than MAX_ENDING_LENGTH, more tables than
-    // MAX_TABLES (at n = 30, max 16, endings of 15 digits leave 16 imbalances after the walk and
-    // endings of 14, 17), more runs than MAX_RUNS in all or MAX_SPANS after one imbalance, and
-    // more lines than the room holds; each just within its limit is had.
+    // Each limit has its own answer, and is had at the limit: endings longer than
+    // MAX_ENDING_LENGTH, more tables than MAX_TABLES (at n = 30, max 16, endings of 15 digits leave
+    // 16 imbalances after the walk and endings of 14, 17), more runs than MAX_RUNS in all or
+    // MAX_SPANS after one imbalance, and more lines than the room holds; each just within its limit
+    // is had.
     sequence_length = 30;
     max_imbalance = 16;
     const table_layout own{false, 15, 31, "\n"};
     const table_layout longer{false, 14, 31, "\n"};
     const table_layout too_long{true, MAX_ENDING_LENGTH + 1, 31, "\n"};
+    const table_layout longest{true, MAX_ENDING_LENGTH, 31, "\n"};
     const imbalance_range sixteen = imbalances_after(1, 0, 15);
     const imbalance_range seventeen = imbalances_after(1, 0, 14);
     ASSERT_EQ(imbalance_count(sixteen), 16U);
@@ -135,6 +191,7 @@ TEST(ending_tables, are_had_only_within_their_limits)
         {"within every limit", own, sixteen, 1000, few, 31000, tables_fit::yes},
         {"at the most runs", own, sixteen, 1000, most, 31000, tables_fit::yes},
         {"endings too long", too_long, sixteen, 1000, few, 31000, tables_fit::too_long_endings},
+        {"the longest endings", longest, sixteen, 1000, few, 31000, tables_fit::yes},
         {"too many tables", longer, seventeen, 1000, few, 31000, tables_fit::too_many_tables},
         {"too many runs", own, sixteen, 1000, too_many, 31000, tables_fit::too_many_runs},
         {"too many runs after one imbalance", own, sixteen, 1000, too_many_after_one, 31000,
@@ -142,9 +199,7 @@ TEST(ending_tables, are_had_only_within_their_limits)
         {"a byte short of room", own, sixteen, 1000, few, 30999, tables_fit::no_room},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(check_fit(c.layout, c.range, c.lines, c.runs, c.room), c.fit) << c.name;
-    // Endings too long to tabulate are turned away before they are counted, which they cannot be.
-    EXPECT_EQ(lay_out_tables(t, too_long, sixteen, TABLE_MEMORY), tables_fit::too_long_endings);
+        EXPECT_EQ(check_fit(c.layout, c.range, {c.lines, c.runs}, c.room), c.fit) << c.name;
 }
 
 TEST(ending_tables, count_the_endings_within_a_reach)

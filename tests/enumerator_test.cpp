@@ -25,14 +25,14 @@ namespace {
 struct listing {
     std::string text;
     std::int32_t count;
-    listing_plan plan;
+    plan_candidate chosen;
 };
 
 // What a listing is asked for beside n and the maximum.
 struct request {
     std::size_t budget = TABLE_MEMORY;
     std::string_view line_end = LINE_END;
-    batch_calls calls = batch_calls::gathered;
+    call_kind calls = call_kind::gathered;
     bool as_windows_calls = false;  // written by calls that take what one of Windows takes
     std::size_t cache = 0;  // the second-level cache planned for: none reported
 };
@@ -58,11 +58,11 @@ std::ptrdiff_t as_windows_calls(int fd, const iovec* pieces, std::size_t count)
     return gathering_call(fd, taken.data(), taken.size());
 }
 
-constexpr batch_calls both_calls[] = {batch_calls::gathered, batch_calls::contiguous};
+constexpr call_kind both_calls[] = {call_kind::gathered, call_kind::contiguous};
 
-std::string name_of(batch_calls calls)
+std::string name_of(call_kind calls)
 {
-    return calls == batch_calls::gathered ? "gathered" : "contiguous";
+    return calls == call_kind::gathered ? "gathered" : "contiguous";
 }
 
 // The listing as asked, with the texts before and after it written through a buffer of capacity
@@ -75,20 +75,23 @@ listing list_all(std::int32_t n, std::int32_t max, const request& asked = {},
     max_imbalance = max;
     sequence_count = 0;
     std::int32_t digits[DIGIT_SLOTS];
-    listing_plan plan{};
+    plan_candidate chosen{};
     const std::string text = captured_output(
         [&] {
             output_text(before);
             if (asked.as_windows_calls)
                 gathering_call = output_use_write_call(as_windows_calls);
-            plan = list_sequences_within(digits, 1, 0, asked.budget, asked.cache, asked.line_end,
-                                         asked.calls);
+            chosen = list_sequences_within(digits, 1, 0,
+                                           {.budget = asked.budget,
+                                            .line_end = asked.line_end,
+                                            .calls = asked.calls,
+                                            .machine = {.cache = asked.cache}});
             if (asked.as_windows_calls)
                 output_use_write_call(gathering_call);
             output_text(after);
         },
         capacity);
-    return {text, sequence_count, plan};
+    return {text, sequence_count, chosen};
 }
 
 // Lines of the independent listing, each "\n" replaced by line_end.
@@ -118,7 +121,7 @@ TEST(enumerator, matches_brute_force_for_every_small_length_and_maximum)
             const std::string expected = expected_listing(n, max);
             const listing got = list_all(n, max);
             ASSERT_EQ(first_difference(got.text, expected), "");
-            EXPECT_EQ(static_cast<std::size_t>(got.count), expected.size() / got.plan.width);
+            EXPECT_EQ(static_cast<std::size_t>(got.count), expected.size() / got.chosen.plan.width);
         }
     }
 }
@@ -177,7 +180,7 @@ TEST(enumerator, ends_each_line_as_asked)
     // rewritten in them. Tables of their own and one shared table, and the whole line walked at
     // budget 0, for either kind of call.
     for (const std::string_view line_end : {"\n", "\r\n"}) {
-        for (const batch_calls calls : both_calls) {
+        for (const call_kind calls : both_calls) {
             for (const auto& [n, max] :
                  {std::pair{16, 16}, {16, 4}, {18, 9}, {13, 2}, {9, 9}, {1, 1}}) {
                 for (const std::size_t budget :
@@ -187,7 +190,7 @@ TEST(enumerator, ends_each_line_as_asked)
                                  std::to_string(max) + " budget " + std::to_string(budget));
                     const listing got = list_all(n, max, {budget, line_end, calls});
                     ASSERT_EQ(first_difference(got.text, expected_listing(n, max, line_end)), "");
-                    EXPECT_EQ(got.plan.width, static_cast<std::size_t>(n) + line_end.size());
+                    EXPECT_EQ(got.chosen.plan.width, static_cast<std::size_t>(n) + line_end.size());
                 }
             }
         }
@@ -197,7 +200,7 @@ TEST(enumerator, ends_each_line_as_asked)
 // Lists from the start that prefix gives, at the next position, with "\n" line ends: the text,
 // and checks that the count grew by the lines and that the prefix's digits were left as given.
 std::string list_after(int n, int max, const std::string& prefix, std::size_t budget,
-                       batch_calls calls)
+                       call_kind calls)
 {
     sequence_length = n;
     max_imbalance = max;
@@ -210,7 +213,10 @@ std::string list_after(int n, int max, const std::string& prefix, std::size_t bu
     const auto position = static_cast<std::int32_t>(prefix.size()) + 1;
     sequence_count = 7;
     const std::string text = captured_output(
-        [&] { list_sequences_within(digits, position, imbalance, budget, 0, "\n", calls); },
+        [&] {
+            list_sequences_within(digits, position, imbalance,
+                                  {.budget = budget, .line_end = "\n", .calls = calls});
+        },
         OUTPUT_CAPACITY);
     EXPECT_EQ(static_cast<std::size_t>(sequence_count - 7),
               text.size() / (static_cast<std::size_t>(n) + 1));
@@ -227,10 +233,10 @@ TEST(enumerator, lists_from_every_start_whatever_ran_before)
     // most of the line, for either kind of call.
     for (int n = 1; n <= 9; ++n) {
         for (int max = 1; max <= n; ++max) {
-            for (const auto& [budget, calls] : {std::pair{TABLE_MEMORY, batch_calls::gathered},
-                                                {256, batch_calls::gathered},
-                                                {TABLE_MEMORY, batch_calls::contiguous},
-                                                {256, batch_calls::contiguous}}) {
+            for (const auto& [budget, calls] : {std::pair{TABLE_MEMORY, call_kind::gathered},
+                                                {256, call_kind::gathered},
+                                                {TABLE_MEMORY, call_kind::contiguous},
+                                                {256, call_kind::contiguous}}) {
                 std::vector<std::string> prefixes{""};
                 for (std::size_t i = 0; i < prefixes.size(); ++i) {
                     const std::string prefix = prefixes[i];
@@ -276,7 +282,7 @@ TEST(enumerator, lists_from_late_starts_at_length_30)
         SCOPED_TRACE("max=" + std::to_string(s.max) + " after \"" + s.prefix + "\"");
         const std::string expected = brute_force_listing(30, s.max, s.prefix);
         ASSERT_FALSE(expected.empty());
-        for (const batch_calls calls : both_calls) {
+        for (const call_kind calls : both_calls) {
             SCOPED_TRACE(name_of(calls));
             ASSERT_EQ(
                 first_difference(list_after(30, s.max, s.prefix, TABLE_MEMORY, calls), expected),
@@ -397,12 +403,15 @@ TEST(enumerator, matches_brute_force_at_every_budget)
 {
     // Smaller budgets leave fewer candidates, shorter endings and longer prefixes to the walk,
     // down to the whole line, and fewer copies, so smaller batches; the tables keep within the
-    // budget, but for the whole line's, which is walked where nothing fits.
+    // budget, but for the whole line's, which is walked where nothing fits. Past the table
+    // memory, the budget is the table memory.
     std::vector<std::size_t> budgets{0};
     for (std::size_t budget = 16; budget < TABLE_MEMORY; budget += budget / 2)
         budgets.push_back(budget);
     budgets.push_back(TABLE_MEMORY);
-    for (const batch_calls calls : both_calls) {
+    budgets.push_back(TABLE_MEMORY + 1);
+    budgets.push_back(SIZE_MAX);
+    for (const call_kind calls : both_calls) {
         for (int n = 1; n <= 16; ++n) {
             for (int max = 1; max <= n; ++max) {
                 const std::string expected = expected_listing(n, max);
@@ -411,11 +420,11 @@ TEST(enumerator, matches_brute_force_at_every_budget)
                                  " n=" + std::to_string(n) + " max=" + std::to_string(max));
                     const listing got = list_all(n, max, {.budget = budget, .calls = calls});
                     ASSERT_EQ(first_difference(got.text, expected), "");
-                    if (got.plan.ending_length > 0) {
-                        EXPECT_LE(plan_memory(got.plan, 1, 0), budget);
+                    if (got.chosen.plan.ending_length > 0) {
+                        EXPECT_LE(plan_bytes(got.chosen.plan, got.chosen.tables), budget);
                     }
                     if (budget == 0) {
-                        EXPECT_EQ(got.plan.ending_length, 0);
+                        EXPECT_EQ(got.chosen.plan.ending_length, 0);
                     }
                 }
             }
@@ -433,14 +442,16 @@ listing list_as(std::int32_t n, std::int32_t max, const listing_plan& plan, tabl
     std::int32_t digits[DIGIT_SLOTS];
     const std::string text = captured_output(
         [&] {
-            if (plan.calls == batch_calls::contiguous)
+            if (plan.calls == call_kind::contiguous)
                 gathering_call = output_use_write_call(as_windows_calls);
             fit = list_sequences_as(digits, 1, 0, plan);
-            if (plan.calls == batch_calls::contiguous)
+            if (plan.calls == call_kind::contiguous)
                 output_use_write_call(gathering_call);
         },
         OUTPUT_CAPACITY);
-    return {text, sequence_count, plan};
+    plan_candidate forced{};
+    forced.plan = plan;
+    return {text, sequence_count, forced};
 }
 
 TEST(enumerator, matches_brute_force_with_every_plan_forced)
@@ -448,7 +459,7 @@ TEST(enumerator, matches_brute_force_with_every_plan_forced)
     // Every layout, every ending length from 0 to n and one copy, two and the most that may be
     // had, for either kind of call, as the benchmark forces them: the plan that the model takes
     // may leave some of them unchosen on this machine, and another machine's figures choose them.
-    for (const batch_calls calls : both_calls) {
+    for (const call_kind calls : both_calls) {
         for (int n = 1; n <= 13; ++n) {
             for (int max = 1; max <= n; ++max) {
                 const std::string expected = expected_listing(n, max, "\n");
@@ -497,7 +508,7 @@ TEST(enumerator, refuses_a_plan_that_cannot_be_had)
         tables_fit fit;
     };
     const auto plan_of = [](bool shared, int length, std::size_t copies) {
-        return listing_plan{{shared, length, 31, "\n"}, copies, batch_calls::gathered};
+        return listing_plan{{shared, length, 31, "\n"}, copies, call_kind::gathered};
     };
     for (const row& r : {row{"endings longer than the line", 12, 4, plan_of(true, 13, 1),
                              tables_fit::too_long_endings},
@@ -508,6 +519,8 @@ TEST(enumerator, refuses_a_plan_that_cannot_be_had)
                          row{"no copy", 20, 20, plan_of(true, 10, 0), tables_fit::too_many_copies},
                          row{"more copies than may be had", 20, 5, plan_of(false, 6, 100),
                              tables_fit::too_many_copies},
+                         row{"a copy past MAX_COPIES in all, for five tables", 20, 5,
+                             plan_of(false, 6, MAX_COPIES / 5 + 1), tables_fit::too_many_copies},
                          row{"more lines than the memory holds", 30, 30, plan_of(true, 16, 3),
                              tables_fit::no_room}}) {
         tables_fit fit{};
@@ -516,6 +529,16 @@ TEST(enumerator, refuses_a_plan_that_cannot_be_had)
         EXPECT_EQ(got.text, "") << r.name;
         EXPECT_EQ(got.count, 0) << r.name;
     }
+}
+
+TEST(enumerator, lists_with_as_many_copies_as_may_be_had)
+{
+    // MAX_COPIES in all: five tables of their own at n = 20, max 5, in 51 copies each.
+    const listing_plan plan{{false, 6, 21, "\n"}, MAX_COPIES / 5, call_kind::gathered};
+    tables_fit fit{};
+    const listing got = list_as(20, 5, plan, fit);
+    ASSERT_EQ(fit, tables_fit::yes);
+    EXPECT_EQ(first_difference(got.text, expected_listing(20, 5, "\n")), "");
 }
 
 TEST(enumerator, batches_that_end_at_a_table_and_take_a_table_twice)
@@ -558,7 +581,7 @@ TEST(enumerator, batches_of_tables_of_their_own_carry_the_share_that_the_model_r
                          " copies");
             const listing_plan plan{{false, r.ending, static_cast<std::size_t>(r.n) + 1, "\n"},
                                     copies,
-                                    batch_calls::gathered};
+                                    call_kind::gathered};
             tables_fit fit{};
             const std::size_t calls_before = output_calls();
             const listing got = list_as(r.n, r.max, plan, fit);
@@ -567,12 +590,12 @@ TEST(enumerator, batches_of_tables_of_their_own_carry_the_share_that_the_model_r
             ASSERT_EQ(got.count, qualifying_count(r.n, r.max));
 #ifndef _WIN32  // where writev(2) gathers a batch; Windows gathers only the short pieces
             std::uint64_t modelled = 0;
-            for_each_candidate(1, 0, TABLE_MEMORY, 0, "\n", UINT64_MAX,
-                               [&](const plan_candidate& c) {
-                                   if (!c.plan.shared && c.plan.ending_length == r.ending &&
-                                       c.plan.copies == copies)
-                                       modelled = c.cost.call_count;
-                               });
+            const auto find = [&](const plan_candidate& c) {
+                if (!c.plan.shared && c.plan.ending_length == r.ending && c.plan.copies == copies)
+                    modelled = c.cost.call_count;
+            };
+            for_each_candidate(1, 0, {.line_end = "\n", .calls = call_kind::gathered}, UINT64_MAX,
+                               callback_ref<const plan_candidate&>(find));
             EXPECT_NEAR(static_cast<double>(calls), static_cast<double>(modelled),
                         0.25 * static_cast<double>(calls));
 #endif
@@ -638,7 +661,7 @@ TEST(enumerator, lays_out_tables_small_beside_a_short_listing)
     // Laying out a line of the tables costs a hundred times what listing one does, and the model
     // weighs that, for either kind of call: the tables hold at most a quarter of the listing's
     // lines, and the lines are still right.
-    for (const batch_calls calls : both_calls) {
+    for (const call_kind calls : both_calls) {
         for (const auto& [n, max] : {std::pair{12, 12},
                                      {14, 3},
                                      {16, 16},
@@ -651,9 +674,7 @@ TEST(enumerator, lays_out_tables_small_beside_a_short_listing)
                          " max=" + std::to_string(max));
             const listing got = list_all(n, max, {TABLE_MEMORY, "\n", calls});
             ASSERT_EQ(first_difference(got.text, expected_listing(n, max, "\n")), "");
-            const std::size_t table_lines =
-                count_table_lines(got.plan, imbalances_after(1, 0, got.plan.ending_length));
-            EXPECT_LE(table_lines * 4, static_cast<std::size_t>(got.count));
+            EXPECT_LE(got.chosen.tables.counts.lines * 4, static_cast<std::size_t>(got.count));
         }
     }
 }
@@ -666,7 +687,8 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
     // of a shared table copied into blocks, in part where a block fills (n = 16 to 20, max 3 to
     // 9); whole tables that lie one after another, in copies or in order of imbalance, each
     // batch or pair one call (max n, and tables of their own); long runs between short ones
-    // (n = 20, max 12, 14 digits); and the plans that the model takes.
+    // (n = 20, max 12, 14 digits); prefixes walked in many stretches; and the plans that the model
+    // takes.
     struct row {
         int n;
         int max;
@@ -675,17 +697,31 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
         std::size_t copies;
     };
     std::vector<row> rows = {
-        {12, 12, true, 8, 3},  {12, 3, true, 8, 1},    {16, 5, true, 10, 2},  {16, 9, true, 12, 4},
-        {16, 16, true, 12, 3}, {16, 16, true, 9, 40},  {16, 4, false, 10, 1}, {16, 9, false, 12, 1},
-        {18, 3, true, 6, 7},   {18, 7, false, 14, 1},  {20, 12, true, 14, 2}, {20, 12, true, 14, 1},
-        {20, 9, true, 13, 3},  {20, 20, false, 13, 1}, {20, 6, false, 12, 1},
+        {12, 12, true, 8, 3},
+        {12, 3, true, 8, 1},
+        {16, 5, true, 10, 2},
+        {16, 9, true, 12, 4},
+        {16, 16, true, 12, 3},
+        {16, 16, true, 9, 40},
+        {16, 4, false, 10, 1},
+        {16, 9, false, 12, 1},
+        {18, 3, true, 6, 7},
+        {18, 7, false, 14, 1},
+        {20, 12, true, 14, 2},
+        {20, 12, true, 14, 1},
+        {20, 9, true, 13, 3},
+        {20, 20, false, 13, 1},
+        {20, 6, false, 12, 1},
+        // Prefixes of 9 and 10 digits, walked in stretches, between which a count can stop.
+        {18, 18, true, 9, 3},
+        {19, 6, false, 9, 1},
+        {20, 9, true, 10, 4},
     };
-    static ending_tables t;
     for (const auto& [n, max] : {std::pair{14, 14}, {16, 5}, {18, 9}, {20, 20}, {20, 7}}) {
         sequence_length = n;
         max_imbalance = max;
         const listing_plan plan =
-            plan_listing(t, 1, 0, TABLE_MEMORY, 0, "\r\n", batch_calls::contiguous);
+            cheapest_plan(1, 0, {.line_end = "\r\n", .calls = call_kind::contiguous}).plan;
         rows.push_back({n, max, plan.shared, plan.ending_length, plan.copies});
     }
     for (const row& r : rows) {
@@ -696,11 +732,12 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
         max_imbalance = r.max;
         const listing_plan plan{{r.shared, r.ending, static_cast<std::size_t>(r.n) + 2, "\r\n"},
                                 r.copies,
-                                batch_calls::contiguous};
+                                call_kind::contiguous};
         listing_pieces pieces;
         const imbalance_range range = imbalances_after(1, 0, r.ending);
-        ASSERT_EQ(find_pieces(plan, range, count_table_runs(plan, range), TABLE_MEMORY, pieces),
-                  tables_fit::yes);
+        const table_counts counts = count_tables(plan, range);
+        ASSERT_EQ(check_fit(plan, range, counts, TABLE_MEMORY / r.copies), tables_fit::yes);
+        find_pieces(plan, range, counts, pieces);
         const contiguous_count counted = count_contiguous_calls(pieces, r.copies, 1, 0);
         const contiguous_count least = least_contiguous_calls(pieces, 1, 0);
 
@@ -749,11 +786,10 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls)
         SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
         sequence_length = n;
         max_imbalance = max;
-        const plan_candidate chosen =
-            cheapest_plan(1, 0, TABLE_MEMORY, 0, LINE_END, batch_calls::contiguous);
+        const plan_candidate chosen = cheapest_plan(1, 0, {.calls = call_kind::contiguous});
         const std::uint64_t bytes =
             static_cast<std::uint64_t>(qualifying_count(n, max)) * line_width(LINE_END);
-        EXPECT_GE(bytes / chosen.work.calls, STAGED_PIECE);
+        EXPECT_GE(bytes / chosen.work.call_count, STAGED_PIECE);
         if (!chosen.plan.shared) {
             EXPECT_EQ(chosen.plan.copies, 1U);
         }
@@ -766,7 +802,7 @@ TEST(enumerator, plans_for_the_cache_of_each_machine)
     // one shared table keeps its copies, which are rewritten whole in turn, within the cache, and
     // a larger cache never leaves it less. 1 MiB is planned for where none is reported.
     const std::size_t caches[] = {0, 256 << 10, 512 << 10, 1 << 20, 2 << 20};
-    for (const batch_calls calls : both_calls) {
+    for (const call_kind calls : both_calls) {
         for (const auto& [n, max] : {std::pair{20, 20}, {20, 12}, {19, 6}, {18, 3}}) {
             const std::string expected = expected_listing(n, max, "\n");
             for (const std::size_t cache : caches) {
@@ -777,8 +813,7 @@ TEST(enumerator, plans_for_the_cache_of_each_machine)
             }
         }
     }
-    static ending_tables t;
-    for (const batch_calls calls : both_calls) {
+    for (const call_kind calls : both_calls) {
         for (const auto& [n, max] : {std::pair{30, 30}, {30, 12}, {28, 10}, {26, 26}, {24, 16}}) {
             sequence_length = n;
             max_imbalance = max;
@@ -786,10 +821,11 @@ TEST(enumerator, plans_for_the_cache_of_each_machine)
             for (const std::size_t cache : caches) {
                 SCOPED_TRACE(name_of(calls) + " cache " + std::to_string(cache) +
                              " n=" + std::to_string(n) + " max=" + std::to_string(max));
-                const listing_plan plan = plan_listing(t, 1, 0, TABLE_MEMORY, cache, "\n", calls);
-                if (!plan.shared)
+                const plan_candidate chosen = cheapest_plan(
+                    1, 0, {.line_end = "\n", .calls = calls, .machine = {.cache = cache}});
+                if (!chosen.plan.shared)
                     continue;
-                const std::uint64_t bytes = plan_memory(plan, 1, 0);
+                const std::uint64_t bytes = plan_bytes(chosen.plan, chosen.tables);
                 EXPECT_LE(bytes, planned_cache(cache));
                 if (cache != 0) {
                     EXPECT_GE(bytes, shared_before);
@@ -805,23 +841,22 @@ TEST(enumerator, plans_as_the_doc_gives_them)
     // The plans of doc/performance.md's "Every cache" table, and a few short listings listed in
     // full against the brute force: a change to the model or its figures that moves a plan moves
     // a row here and there. Tables of their own may keep copies where calls gather, and keep one
-    // where they do not. Each row holds where the tables lie on huge pages or where they do not:
-    // the gathered plans are those of Linux, where tables of 256 KiB or more lie on huge pages,
-    // and the contiguous ones those of Windows, where none do; pages that cost more keep some
-    // plans to less memory.
+    // where they do not. Each row names the pages that the tables lie on: the gathered plans are
+    // those of Linux, where tables of 256 KiB or more lie on huge pages, and the contiguous ones
+    // those of Windows, where none do; pages that cost more keep some plans to less memory.
     struct row {
         int n;
         int max;
         std::size_t cache;
-        batch_calls calls;
+        call_kind calls;
         bool shared;
         int ending;
         std::size_t copies;
         bool huge_pages;
     };
     constexpr std::size_t KiB = 1024;
-    constexpr batch_calls gathered = batch_calls::gathered;
-    constexpr batch_calls contiguous = batch_calls::contiguous;
+    constexpr call_kind gathered = call_kind::gathered;
+    constexpr call_kind contiguous = call_kind::contiguous;
     const row rows[] = {
         {30, 30, 256 * KiB, gathered, true, 11, 3, true},
         {30, 10, 256 * KiB, gathered, false, 12, 1, true},
@@ -849,85 +884,27 @@ TEST(enumerator, plans_as_the_doc_gives_them)
         {16, 16, 0, contiguous, true, 10, 2, false},
         {14, 3, 0, gathered, false, 8, 2, true},
     };
-    static ending_tables t;
     for (const row& r : rows) {
         SCOPED_TRACE(name_of(r.calls) + " n=" + std::to_string(r.n) +
-                     " max=" + std::to_string(r.max) + " cache " + std::to_string(r.cache));
+                     " max=" + std::to_string(r.max) + " cache " + std::to_string(r.cache) +
+                     (r.huge_pages ? ", huge pages" : ", small pages"));
         sequence_length = r.n;
         max_imbalance = r.max;
         const std::string_view line_end = r.calls == gathered ? "\n" : "\r\n";
-        listing_plan plan{};
-        if (r.n <= 20) {
-            const listing got =
-                list_all(r.n, r.max, {TABLE_MEMORY, line_end, r.calls, false, r.cache});
-            ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, line_end)), "");
-            plan = got.plan;
-        } else {
-            plan = plan_listing(t, 1, 0, TABLE_MEMORY, r.cache, line_end, r.calls);
-        }
-        if (r.huge_pages != HUGE_PAGES_HAD)
-            continue;
+        const listing_plan plan =
+            cheapest_plan(1, 0,
+                          {.line_end = line_end,
+                           .calls = r.calls,
+                           .machine = {.cache = r.cache, .huge_pages = r.huge_pages}})
+                .plan;
         EXPECT_EQ(plan.shared, r.shared);
         EXPECT_EQ(plan.ending_length, r.ending);
         EXPECT_EQ(plan.copies, r.copies);
-    }
-}
-
-TEST(enumerator, takes_the_candidate_that_costs_least)
-{
-    // Over every n and maximum, a start off centre, the caches that machines have and either kind
-    // of call, the plan that the listing follows is one of the candidates, and none costs less by
-    // the model. Every candidate is visited where the bound is lifted; where calls do not gather,
-    // counting the calls of every copy of every length is too slow past n = 12, and there the
-    // bound is the plan's cost and one more, which still passes over none that cost less.
-    struct start {
-        std::int32_t position;
-        std::int32_t imbalance;
-    };
-    const std::size_t caches[] = {0, 256 << 10, 512 << 10, 1 << 20, 2 << 20};
-    for (const batch_calls calls : both_calls) {
-        for (std::int32_t n = 1; n <= MAX_SEQUENCE_LENGTH; n += 1 + n / 8) {
-            for (std::int32_t max = 1; max <= n; max += 1 + max / 4) {
-                for (const start s : {start{1, 0}, start{3, 2}}) {
-                    if (s.position > n || s.imbalance > max)
-                        continue;
-                    for (const std::size_t cache : caches) {
-                        SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) + " max=" +
-                                     std::to_string(max) + " from " + std::to_string(s.position) +
-                                     " cache " + std::to_string(cache));
-                        sequence_length = n;
-                        max_imbalance = max;
-                        const plan_candidate chosen = cheapest_plan(
-                            s.position, s.imbalance, TABLE_MEMORY, cache, "\n", calls);
-                        std::uint64_t least = UINT64_MAX;
-                        bool found = false;
-                        const auto visit = [&](const plan_candidate& c) {
-                            least = std::min(least, c.cost.total());
-                            found = found || (c.plan.shared == chosen.plan.shared &&
-                                              c.plan.ending_length == chosen.plan.ending_length &&
-                                              c.plan.copies == chosen.plan.copies);
-                        };
-                        if (calls == batch_calls::gathered) {
-                            for_each_candidate(s.position, s.imbalance, TABLE_MEMORY, cache, "\n",
-                                               UINT64_MAX, visit);
-                        } else {
-                            const std::uint64_t bound =
-                                n <= 12 ? UINT64_MAX : chosen.cost.total() + 1;
-                            for_each_contiguous_candidate(s.position, s.imbalance, TABLE_MEMORY,
-                                                          cache, "\n", bound, visit);
-                        }
-                        EXPECT_TRUE(found);
-                        EXPECT_EQ(chosen.cost.total(), least);
-                        // A short listing's tables take no more than twice its bytes and a
-                        // small page, not the table memory: laying out more than it lists costs
-                        // more than it spares.
-                        const std::uint64_t listed =
-                            ways_total(s.position, s.imbalance, n) * line_width("\n");
-                        EXPECT_LE(plan_memory(chosen.plan, s.position, s.imbalance),
-                                  2 * listed + 4096);
-                    }
-                }
-            }
+        if (r.n <= 20) {
+            tables_fit fit{};
+            const listing got = list_as(r.n, r.max, plan, fit);
+            ASSERT_EQ(fit, tables_fit::yes);
+            ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, line_end)), "");
         }
     }
 }
@@ -962,12 +939,10 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
     // the first from n = 18 to 24, at max 5, 7 and n, that the two caches plan apart.
     const int sink = open_null_device();
     ASSERT_GE(sink, 0);
-    constexpr batch_calls calls = OUTPUT_GATHERS ? batch_calls::gathered : batch_calls::contiguous;
     std::int32_t digits[DIGIT_SLOTS];
     const auto planned_for = [&](std::size_t cache) {
-        return calls_into(sink, [&] {
-            list_sequences_within(digits, 1, 0, TABLE_MEMORY, cache, LINE_END, calls);
-        });
+        return calls_into(
+            sink, [&] { list_sequences_within(digits, 1, 0, {.machine = {.cache = cache}}); });
     };
     constexpr std::size_t small_cache = std::size_t{256} << 10;
     std::size_t small = 0;
@@ -991,6 +966,27 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
         EXPECT_EQ(calls_into(sink, [&] { list_sequences(digits, 1, 0); }), expected);
     }
     machine_cache_bytes = reported;
+    close(sink);
+}
+
+TEST(enumerator, lists_every_line_whatever_the_budget)
+{
+    // A machine of 64 MiB of cache would take 4.7 MiB of tables at n = 24, max 10, more than the
+    // table memory: however large the budget, the listing is had, every line of it.
+    const int sink = open_null_device();
+    ASSERT_GE(sink, 0);
+    sequence_length = 24;
+    max_imbalance = 10;
+    for (const std::size_t budget : {TABLE_MEMORY + 1, SIZE_MAX}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        sequence_count = 0;
+        std::int32_t digits[DIGIT_SLOTS];
+        calls_into(sink, [&] {
+            list_sequences_within(digits, 1, 0,
+                                  {.budget = budget, .machine = {.cache = std::size_t{64} << 20}});
+        });
+        EXPECT_EQ(sequence_count, qualifying_count(24, 10));
+    }
     close(sink);
 }
 
@@ -1050,21 +1046,45 @@ TEST(enumerator, backs_the_tables_of_a_long_listing_with_huge_pages)
         std::erase(advice, "");
         return advice;
     };
-    // At n = 16, a copy of the shared table of 12 digits holds 4096 lines of 17 bytes.
-    for (const auto& [copies, advice] :
-         {std::pair{std::size_t{3}, "nh"}, {std::size_t{4}, "hg"}, {std::size_t{1}, "nh"}}) {
-        SCOPED_TRACE(std::to_string(copies) + " copies");
+    // At n = 16, a copy of the shared table of 12 digits holds 4096 lines of 17 bytes; at
+    // n = 15, one of 14 digits holds 16384 lines of 16, exactly HUGE_PAGES_FROM bytes, and one of
+    // 13 digits half of that. The advice is that of the model's cost.
+    const struct {
+        std::int32_t n;
+        std::int32_t ending;
+        std::size_t copies;
+        const char* advice;
+    } forced[] = {{16, 12, 3, "nh"}, {16, 12, 4, "hg"}, {16, 12, 1, "nh"},
+                  {15, 14, 1, "hg"}, {15, 13, 1, "nh"}, {15, 13, 2, "hg"}};
+    for (const auto& f : forced) {
+        SCOPED_TRACE("n=" + std::to_string(f.n) + ", endings of " + std::to_string(f.ending) +
+                     " in " + std::to_string(f.copies) + " copies");
         tables_fit fit{};
-        const listing got =
-            list_as(16, 16, {{true, 12, 17, "\n"}, copies, batch_calls::gathered}, fit);
-        ASSERT_EQ(first_difference(got.text, expected_listing(16, 16, "\n")), "");
-        EXPECT_EQ(table_advice(), std::vector<std::string>{advice});
+        const listing_plan plan{{true, f.ending, static_cast<std::size_t>(f.n) + 1, "\n"},
+                                f.copies,
+                                call_kind::gathered};
+        const listing got = list_as(f.n, f.n, plan, fit);
+        ASSERT_EQ(first_difference(got.text, expected_listing(f.n, f.n, "\n")), "");
+        EXPECT_EQ(table_advice(), std::vector<std::string>{f.advice});
+        plan_tables tables;
+        ASSERT_EQ(count_plan_tables(plan, 1, 0, tables), tables_fit::yes);
+        const candidate_work work{.shared = true,
+                                  .calls = call_kind::gathered,
+                                  .listed_lines = 1,
+                                  .line_bytes = plan.width,
+                                  .tables = 1,
+                                  .table_lines = tables.counts.lines,
+                                  .copies = plan.copies,
+                                  .prefixes = 1,
+                                  .pieces = 1};
+        EXPECT_EQ(cost_of(work, {.huge_pages = true}, MODEL_FIGURES).huge_pages,
+                  std::string(f.advice) == "hg");
     }
     for (const auto& [n, max] : {std::pair{16, 6}, {20, 20}}) {
         SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
         const listing got = list_all(n, max);
         ASSERT_EQ(first_difference(got.text, expected_listing(n, max)), "");
-        const bool huge = plan_memory(got.plan, 1, 0) >= HUGE_PAGES_FROM;
+        const bool huge = wants_huge_pages(plan_bytes(got.chosen.plan, got.chosen.tables));
         EXPECT_EQ(table_advice(), std::vector<std::string>{huge ? "hg" : "nh"});
         EXPECT_EQ(huge, n == 20);
     }

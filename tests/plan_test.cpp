@@ -6,26 +6,47 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// A candidate of a listing of 2^30 lines of 31 bytes, its tables holding lines lines in copies.
-candidate_work work_of(bool shared, std::size_t tables, std::size_t lines, std::size_t copies,
-                       std::size_t cache)
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+// The caches that cores have, and none reported.
+constexpr std::size_t CACHES[] = {0, 256 * KiB, 512 * KiB, 1 * MiB, 2 * MiB};
+
+std::string name_of(call_kind calls)
 {
-    return {shared,  std::uint64_t{1} << 30,
-            31,      tables,
-            lines,   copies,
-            1 << 17, 1 << 17,
-            cache,   false,
-            0,       0};
+    return calls == call_kind::gathered ? "gathered" : "contiguous";
 }
 
-TEST(plan_cost, rewrites_cost_more_as_their_copies_pass_the_cache)
+// A candidate of a listing of 2^30 lines of 31 bytes, its tables holding lines lines in copies.
+candidate_work work_of(bool shared, std::size_t tables, std::size_t lines, std::size_t copies)
+{
+    return {.shared = shared,
+            .calls = call_kind::gathered,
+            .listed_lines = std::uint64_t{1} << 30,
+            .line_bytes = 31,
+            .tables = tables,
+            .table_lines = lines,
+            .copies = copies,
+            .prefixes = 1 << 17,
+            .pieces = 1 << 17};
+}
+
+plan_cost cost_on(const candidate_work& work, std::size_t cache, bool huge_pages = true)
+{
+    return cost_of(work, {.cache = cache, .huge_pages = huge_pages}, MODEL_FIGURES);
+}
+
+TEST(plan_cost, rewrites_rise_from_where_their_copies_near_the_cache)
 {
     // What is rewritten between two rewrites of one copy costs the least within three quarters
     // of the cache for one shared table, whose copies are all rewritten in turn, and within a
@@ -55,35 +76,13 @@ TEST(plan_cost, rewrites_cost_more_as_their_copies_pass_the_cache)
         SCOPED_TRACE((c.shared ? "shared, " : "own, ") + std::to_string(c.tables) + " tables, " +
                      std::to_string(c.lines) + " lines");
         const plan_cost cost =
-            cost_of(work_of(c.shared, c.tables, c.lines, c.shared ? 4 : 1, 1 << 20));
+            cost_on(work_of(c.shared, c.tables, c.lines, c.shared ? 4 : 1), 1 * MiB);
         EXPECT_NEAR(static_cast<double>(cost.to_cache_permille),
                     static_cast<double>(c.to_cache_permille), 1);
         EXPECT_NEAR(static_cast<double>(cost.past_cache_permille),
                     static_cast<double>(c.past_cache_permille), 1);
         EXPECT_NEAR(static_cast<double>(cost.past_twice_cache_permille),
                     static_cast<double>(c.past_twice_cache_permille), 1);
-        EXPECT_EQ(cost.rewrites,
-                  cost.rewritten_lines *
-                      (MODEL_FIGURES.rewrite +
-                       (MODEL_FIGURES.rewrite_to_cache * cost.to_cache_permille +
-                        MODEL_FIGURES.rewrite_past_cache * cost.past_cache_permille +
-                        MODEL_FIGURES.rewrite_past_twice_cache * cost.past_twice_cache_permille) /
-                           1000));
-    }
-    // Past the cache a rewrite keeps costing more: a larger cache never costs a layout more.
-    for (const std::size_t lines : {std::size_t{4096}, std::size_t{16384}, std::size_t{65536}}) {
-        for (const bool shared : {true, false}) {
-            SCOPED_TRACE(std::to_string(lines) + " lines");
-            std::uint64_t before = UINT64_MAX;
-            for (const std::size_t cache : {256U << 10, 512U << 10, 1U << 20, 2U << 20}) {
-                const std::uint64_t rewrites =
-                    cost_of(work_of(shared, 1, lines, 3, cache)).rewrites;
-                EXPECT_LE(rewrites, before) << cache;
-                before = rewrites;
-            }
-            EXPECT_LT(cost_of(work_of(shared, 1, lines, 3, 2 << 20)).rewrites,
-                      cost_of(work_of(shared, 1, lines, 3, 256 << 10)).rewrites);
-        }
     }
 }
 
@@ -92,22 +91,20 @@ TEST(plan_cost, takes_a_machine_that_reports_no_cache_to_have_1_mib)
     // And one that reports less than any core has, 256 KiB.
     for (const std::size_t lines : {std::size_t{3000}, std::size_t{6000}, std::size_t{12000}}) {
         SCOPED_TRACE(std::to_string(lines) + " lines");
-        EXPECT_EQ(cost_of(work_of(true, 1, lines, 3, 0)).total(),
-                  cost_of(work_of(true, 1, lines, 3, 1 << 20)).total());
-        EXPECT_EQ(cost_of(work_of(true, 1, lines, 3, 64 << 10)).total(),
-                  cost_of(work_of(true, 1, lines, 3, 256 << 10)).total());
-        EXPECT_GT(cost_of(work_of(true, 1, lines, 3, 256 << 10)).total(),
-                  cost_of(work_of(true, 1, lines, 3, 2 << 20)).total());
+        const candidate_work work = work_of(true, 1, lines, 3);
+        EXPECT_EQ(cost_on(work, 0).total_ps(), cost_on(work, 1 * MiB).total_ps());
+        EXPECT_EQ(cost_on(work, 64 * KiB).total_ps(), cost_on(work, 256 * KiB).total_ps());
+        EXPECT_GT(cost_on(work, 256 * KiB).total_ps(), cost_on(work, 2 * MiB).total_ps());
     }
 }
 
-TEST(plan_cost, counts_the_rewrites_and_calls_of_each_layout)
+TEST(plan_cost, reckons_the_share_of_tables_of_their_own_that_a_batch_carries)
 {
     // One shared table is rewritten whole for each prefix, and a batch takes one copy for each;
     // tables of their own rewrite the lines that they list, and a batch carries 1.6 / tables^0.75
     // of their bytes in one or two copies, a fifth more in three or more, all of them for one
     // table: 0.70 for 3 tables, 0.28 for 10.
-    const plan_cost shared = cost_of(work_of(true, 1, 8192, 3, 0));
+    const plan_cost shared = cost_on(work_of(true, 1, 8192, 3), 0);
     EXPECT_EQ(shared.rewritten_lines, std::uint64_t{8192} << 17);
     EXPECT_EQ(shared.call_count, ((std::uint64_t{1} << 17) + 2) / 3);
     for (const int tables : {1, 2, 3, 5, 10, 16}) {
@@ -115,103 +112,468 @@ TEST(plan_cost, counts_the_rewrites_and_calls_of_each_layout)
             SCOPED_TRACE(std::to_string(tables) + " tables, " + std::to_string(copies) + " copies");
             const double share =
                 std::min(1.0, 1.6 / std::pow(tables, 0.75) * (copies >= 3 ? 1.2 : 1.0));
-            const plan_cost own =
-                cost_of(work_of(false, static_cast<std::size_t>(tables),
-                                8192 * static_cast<std::size_t>(tables), copies, 0));
+            const plan_cost own = cost_on(work_of(false, static_cast<std::size_t>(tables),
+                                                  8192 * static_cast<std::size_t>(tables), copies),
+                                          0);
             EXPECT_EQ(own.rewritten_lines, std::uint64_t{1} << 30);
             const double bytes = std::ldexp(31.0, 30);
             EXPECT_NEAR(static_cast<double>(own.call_count),
-                        bytes / (share * static_cast<double>(own.memory)),
+                        bytes / (share * static_cast<double>(own.memory_bytes)),
                         0.01 * static_cast<double>(own.call_count));
         }
     }
 }
 
-TEST(plan_cost, weighs_each_count_by_its_figure)
+// Candidates of every shape that the plan costs: either layout, few lines and many, in one copy
+// and in many, long listings and short, few pieces and many, for either kind of call.
+std::vector<candidate_work> many_candidates()
 {
-    // Each term is its count times the machine's figure: a term left out, or weighed by another
-    // figure, moves the plan. Tables of 256 KiB or more lie on huge pages where the program has
-    // them, a page of 2 MiB for the price of one.
-    const model_figures ones{1, 0, 0, 0, 10, 100, 1000, 10000, 70000, 100000, 30000, 2048};
-    for (const std::size_t lines : {std::size_t{1024}, std::size_t{8192}}) {
-        SCOPED_TRACE(std::to_string(lines) + " lines");
-        candidate_work work = work_of(true, 1, lines, 3, 1 << 20);
-        work.pieces = 5 << 20;  // runs of the shared table, beyond one for each prefix
-        const plan_cost cost = cost_of(work, ones);
-        EXPECT_EQ(cost.rewrites, cost.rewritten_lines);
-        EXPECT_EQ(cost.prefixes, work.prefixes * 10);
-        EXPECT_EQ(cost.further_pieces, work.pieces - work.prefixes);
-        EXPECT_EQ(cost.pieces, cost.further_pieces * 100);
-        EXPECT_EQ(cost.calls, cost.call_count * 1000);
-        EXPECT_EQ(cost.memory, lines * 31 * 3);
-        EXPECT_EQ(cost.huge_pages, HUGE_PAGES_HAD && cost.memory >= HUGE_PAGES_FROM);
-        if (cost.huge_pages) {
-            EXPECT_EQ(cost.page_count, (cost.memory + (2 << 20) - 1) >> 21);
-            EXPECT_EQ(cost.pages, cost.page_count * 70000);
-        } else {
-            EXPECT_EQ(cost.page_count, (cost.memory + 4095) / 4096);
-            EXPECT_EQ(cost.pages, cost.page_count * 10000);
+    std::vector<candidate_work> works;
+    for (const bool shared : {true, false}) {
+        for (const std::size_t tables : {std::size_t{1}, std::size_t{3}, std::size_t{10}}) {
+            if (shared && tables > 1)
+                continue;
+            for (const std::size_t lines :
+                 {std::size_t{2}, std::size_t{700}, std::size_t{9000}, std::size_t{60000}}) {
+                for (const std::size_t copies :
+                     {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{40}}) {
+                    for (const std::uint64_t listed :
+                         {std::uint64_t{3}, std::uint64_t{1} << 20, std::uint64_t{1} << 30}) {
+                        const std::uint64_t prefixes = std::max<std::uint64_t>(1, listed / 64);
+                        for (const std::uint64_t pieces : {prefixes, 300 * prefixes}) {
+                            for (const call_kind calls :
+                                 {call_kind::gathered, call_kind::contiguous}) {
+                                works.push_back({.shared = shared,
+                                                 .calls = calls,
+                                                 .listed_lines = listed,
+                                                 .line_bytes = 31,
+                                                 .tables = tables,
+                                                 .table_lines = lines * tables,
+                                                 .copies = copies,
+                                                 .prefixes = prefixes,
+                                                 .pieces = pieces,
+                                                 .call_count = 1 + listed / 4096,
+                                                 .staged_bytes = listed * 8});
+                            }
+                        }
+                    }
+                }
+            }
         }
-        EXPECT_EQ(cost.laid_out, lines * (100000 + 2 * 30000));
-        EXPECT_EQ(cost.staged, 0U);
-        EXPECT_EQ(cost.total(), cost.rewrites + cost.prefixes + cost.pieces + cost.calls +
-                                    cost.pages + cost.laid_out);
-        // A call takes at most 1024 pieces.
-        EXPECT_GE(cost.call_count, work.pieces / 1024);
-
-        // Where calls take only pieces that lie one after another, they and the bytes copied
-        // before them are as counted, whatever the pieces.
-        work.contiguous = true;
-        work.calls = 12345;
-        work.staged_bytes = 3 << 20;
-        const plan_cost contiguous = cost_of(work, ones);
-        EXPECT_EQ(contiguous.call_count, 12345U);
-        EXPECT_EQ(contiguous.calls, 12345U * 1000);
-        EXPECT_EQ(contiguous.staged, (3U << 20) * 2);
-        EXPECT_EQ(contiguous.total(),
-                  cost.total() - cost.calls + contiguous.calls + contiguous.staged);
     }
-#ifdef __linux__
-    EXPECT_TRUE(HUGE_PAGES_HAD);
-#endif
+    return works;
+}
+
+std::string name_of(const candidate_work& w)
+{
+    return std::string(w.shared ? "shared" : "own") + ", " + std::to_string(w.tables) +
+           " tables of " + std::to_string(w.table_lines) + " lines in " + std::to_string(w.copies) +
+           " copies, " + std::to_string(w.listed_lines) + " lines listed, " +
+           std::to_string(w.pieces) + " pieces, " + name_of(w.calls);
+}
+
+TEST(plan_cost, keeps_the_orders_that_every_machine_has)
+{
+    // Orders that hold whatever the figures, checked over candidates of every shape: a model that
+    // breaks one chooses wrong somewhere, whatever machine its figures come from.
+    for (const candidate_work& work : many_candidates()) {
+        SCOPED_TRACE(name_of(work));
+        // A larger cache never costs a candidate more.
+        std::uint64_t before = UINT64_MAX;
+        for (const std::size_t cache : {256 * KiB, 512 * KiB, 1 * MiB, 2 * MiB, 8 * MiB}) {
+            const std::uint64_t cost = cost_on(work, cache).total_ps();
+            EXPECT_LE(cost, before) << "cache " << cache;
+            before = cost;
+        }
+        const plan_cost cost = cost_on(work, 1 * MiB);
+        // More of anything that it does never costs less.
+        const auto costs_no_less = [&](candidate_work more, const char* what) {
+            EXPECT_GE(cost_on(more, 1 * MiB).total_ps(), cost.total_ps()) << what;
+        };
+        candidate_work more = work;
+        ++more.call_count;
+        costs_no_less(more, "a call more");
+        more = work;
+        more.staged_bytes += 1 * MiB;
+        costs_no_less(more, "a MiB more copied before its call");
+        more = work;
+        more.pieces += 5000;
+        costs_no_less(more, "pieces more");
+        more = work;
+        more.prefixes += 100;
+        more.pieces += 100;
+        costs_no_less(more, "prefixes more");
+        more = work;
+        more.listed_lines *= 2;
+        costs_no_less(more, "lines more listed");
+        more = work;
+        ++more.copies;
+        EXPECT_GE(cost_on(more, 1 * MiB).rewrites_ps, cost.rewrites_ps) << "a copy more";
+        EXPECT_GE(cost_on(more, 1 * MiB).laid_out_ps, cost.laid_out_ps) << "a copy more";
+        if (work.calls == call_kind::gathered) {
+            // Every listing makes a call, and a call takes no more than OUTPUT_GATHER pieces,
+            // and one shared table's batch no more prefixes than it has copies.
+            EXPECT_GE(cost.call_count, 1U);
+            EXPECT_GE(cost.call_count, (work.pieces + OUTPUT_GATHER - 1) / OUTPUT_GATHER);
+            if (work.shared) {
+                EXPECT_GE(cost.call_count, (work.prefixes + work.copies - 1) / work.copies);
+            }
+        } else {
+            EXPECT_EQ(cost.call_count, work.call_count);  // as counted
+        }
+    }
+}
+
+TEST(plan_cost, rewrites_of_a_shared_table_grow_with_its_copies_past_the_cache)
+{
+    // Each copy is rewritten after all the others: in more copies than the cache holds, each
+    // rewrite costs more.
+    for (const std::size_t cache : {256 * KiB, 1 * MiB, 2 * MiB}) {
+        for (const std::size_t lines : {std::size_t{1000}, std::size_t{4096}, std::size_t{16384}}) {
+            SCOPED_TRACE("cache " + std::to_string(cache) + ", " + std::to_string(lines) +
+                         " lines");
+            std::uint64_t before = 0;
+            for (std::size_t copies = 1; copies * lines * 31 <= 4 * cache; ++copies) {
+                const std::uint64_t each =
+                    cost_on(work_of(true, 1, lines, copies), cache).rewrites_ps;
+                if (copies * lines * 31 > cache) {
+                    EXPECT_GT(each, before) << copies << " copies";
+                } else {
+                    EXPECT_GE(each, before) << copies << " copies";
+                }
+                before = each;
+            }
+        }
+    }
+}
+
+TEST(plan_cost, costs_huge_pages_where_the_tables_want_them_and_the_machine_has_them)
+{
+    // The same rule as the advice that the listing gives: tables of HUGE_PAGES_FROM bytes or
+    // more want huge pages, from the byte.
+    EXPECT_FALSE(wants_huge_pages(HUGE_PAGES_FROM - 1));
+    EXPECT_TRUE(wants_huge_pages(HUGE_PAGES_FROM));
+    // Lines of 32 bytes: 8192 of them are HUGE_PAGES_FROM bytes in one copy.
+    candidate_work at = work_of(true, 1, HUGE_PAGES_FROM / 32, 1);
+    at.line_bytes = 32;
+    candidate_work below = at;
+    below.table_lines -= 1;
+    for (const bool machine_has_them : {true, false}) {
+        SCOPED_TRACE(machine_has_them ? "huge pages had" : "no huge pages");
+        const plan_cost on = cost_on(at, 0, machine_has_them);
+        EXPECT_EQ(on.memory_bytes, HUGE_PAGES_FROM);
+        EXPECT_EQ(on.huge_pages, machine_has_them);
+        EXPECT_EQ(on.page_count, machine_has_them ? 1U : HUGE_PAGES_FROM / 4096);
+        EXPECT_FALSE(cost_on(below, 0, machine_has_them).huge_pages);
+    }
+}
+
+// Sets n and the maximum.
+void set_listing(std::int32_t n, std::int32_t max)
+{
+    sequence_length = n;
+    max_imbalance = max;
+}
+
+bool same_plan(const listing_plan& a, const listing_plan& b)
+{
+    return a.shared == b.shared && a.ending_length == b.ending_length && a.copies == b.copies;
+}
+
+std::string name_of(const listing_plan& plan)
+{
+    return std::string(plan.shared ? "shared, " : "own, ") + std::to_string(plan.ending_length) +
+           " digits, " + std::to_string(plan.copies) + " copies";
+}
+
+TEST(plan_figures, each_decides_a_plan_pinned_here)
+{
+    // A figure that no plan turns on could be anything, and a term weighed wrong would pass every
+    // other test. For each figure, a listing whose plan is pinned here and moves when the figure
+    // is halved or doubled, found by trying every listing from n = 12 on: a term left out, or
+    // weighed at half or twice its figure, moves a plan below.
+    struct row {
+        const char* figure;
+        std::uint64_t model_figures::*member;
+        double factor;  // by which it moves the plan
+        std::int32_t n;
+        std::int32_t max;
+        call_kind calls;
+        std::size_t cache;
+        bool huge_pages;
+        listing_plan plan;  // the one that the figures of the code choose
+    };
+    constexpr call_kind gathered = call_kind::gathered;
+    constexpr call_kind contiguous = call_kind::contiguous;
+    const auto plan = [](bool shared, std::int32_t ending, std::size_t copies) {
+        return listing_plan{{shared, ending, 0, {}}, copies, call_kind::gathered};
+    };
+    const row rows[] = {
+        {"rewrite", &model_figures::rewrite_ps, 0.5, 19, 5, gathered, 0, false, plan(false, 11, 1)},
+        {"rewrite", &model_figures::rewrite_ps, 2, 15, 4, gathered, 0, true, plan(true, 10, 1)},
+        {"nearing the cache", &model_figures::rewrite_to_cache_ps, 0.5, 17, 7, gathered, 256 * KiB,
+         true, plan(true, 11, 1)},
+        {"nearing the cache", &model_figures::rewrite_to_cache_ps, 2, 17, 6, gathered, 256 * KiB,
+         true, plan(false, 10, 4)},
+        {"past the cache", &model_figures::rewrite_past_cache_ps, 0.5, 19, 9, gathered, 256 * KiB,
+         true, plan(true, 11, 7)},
+        {"past the cache", &model_figures::rewrite_past_cache_ps, 2, 20, 10, gathered, 256 * KiB,
+         true, plan(true, 12, 4)},
+        {"past twice the cache", &model_figures::rewrite_past_twice_cache_ps, 0.5, 27, 14,
+         contiguous, 256 * KiB, true, plan(false, 12, 1)},
+        {"past twice the cache", &model_figures::rewrite_past_twice_cache_ps, 2, 29, 10, contiguous,
+         256 * KiB, false, plan(false, 13, 1)},
+        {"prefix", &model_figures::prefix_ps, 0.5, 12, 4, gathered, 0, true, plan(true, 8, 2)},
+        {"prefix", &model_figures::prefix_ps, 2, 12, 3, gathered, 0, true, plan(false, 6, 5)},
+        {"piece", &model_figures::piece_ps, 0.5, 16, 4, gathered, 0, true, plan(false, 9, 1)},
+        {"piece", &model_figures::piece_ps, 2, 14, 4, gathered, 0, true, plan(true, 9, 2)},
+        {"call", &model_figures::call_ps, 0.5, 12, 3, gathered, 0, true, plan(false, 6, 5)},
+        {"call", &model_figures::call_ps, 2, 13, 3, gathered, 0, true, plan(false, 7, 2)},
+        {"small page", &model_figures::page_ps, 0.5, 13, 3, gathered, 0, true, plan(false, 7, 2)},
+        {"small page", &model_figures::page_ps, 2, 12, 3, gathered, 0, true, plan(false, 6, 5)},
+        {"huge page", &model_figures::huge_page_ps, 0.5, 15, 4, gathered, 0, true,
+         plan(true, 10, 1)},
+        {"huge page", &model_figures::huge_page_ps, 2, 17, 4, gathered, 0, true,
+         plan(false, 10, 7)},
+        {"a line laid out", &model_figures::laid_out_line_ps, 0.5, 12, 4, gathered, 0, true,
+         plan(true, 8, 2)},
+        {"a line laid out", &model_figures::laid_out_line_ps, 2, 12, 4, gathered, 0, true,
+         plan(true, 8, 2)},
+        {"a line copied", &model_figures::copied_line_ps, 0.5, 15, 4, gathered, 0, true,
+         plan(true, 10, 1)},
+        {"a line copied", &model_figures::copied_line_ps, 2, 17, 4, gathered, 256 * KiB, true,
+         plan(false, 10, 7)},
+        {"a KiB copied before its call", &model_figures::staged_kib_ps, 0.5, 16, 5, contiguous, 0,
+         true, plan(false, 9, 1)},
+        {"a KiB copied before its call", &model_figures::staged_kib_ps, 0.1, 16, 5, contiguous, 0,
+         true, plan(false, 9, 1)},
+        {"a KiB copied before its call", &model_figures::staged_kib_ps, 2, 16, 8, contiguous, 0,
+         true, plan(true, 10, 2)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.figure) + " times " + std::to_string(r.factor) + ": " +
+                     name_of(r.calls) + " n=" + std::to_string(r.n) +
+                     " max=" + std::to_string(r.max) + " cache " + std::to_string(r.cache) +
+                     (r.huge_pages ? ", huge pages" : ", small pages"));
+        set_listing(r.n, r.max);
+        plan_request request{.line_end = r.calls == gathered ? "\n" : "\r\n",
+                             .calls = r.calls,
+                             .machine = {.cache = r.cache, .huge_pages = r.huge_pages}};
+        const listing_plan chosen = cheapest_plan(1, 0, request).plan;
+        EXPECT_TRUE(same_plan(chosen, r.plan)) << name_of(chosen);
+        request.figures.*r.member = static_cast<std::uint64_t>(
+            std::llround(static_cast<double>(MODEL_FIGURES.*r.member) * r.factor));
+        const listing_plan moved = cheapest_plan(1, 0, request).plan;
+        EXPECT_FALSE(same_plan(moved, r.plan)) << "the figure decides nothing here";
+    }
 }
 
 TEST(plan_candidates, are_every_layout_ending_and_number_of_copies_that_fit)
 {
     // From one copy to the most that the memory and MAX_COPIES allow, for each layout and each
     // ending length whose tables may be had: the plan cannot take what it was never shown.
-    const std::size_t budgets[] = {TABLE_MEMORY, 1 << 16};
-    for (const auto& [n, max] : {std::pair{30, 10}, {20, 20}, {24, 5}, {9, 3}}) {
-        for (const std::size_t budget : budgets) {
-            SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) + " budget " +
-                         std::to_string(budget));
-            sequence_length = n;
-            max_imbalance = max;
-            std::map<std::pair<bool, int>, std::size_t> copies_seen;
-            for_each_candidate(1, 0, budget, 0, "\n", UINT64_MAX, [&](const plan_candidate& c) {
-                std::size_t& seen = copies_seen[{c.plan.shared, c.plan.ending_length}];
-                EXPECT_EQ(c.plan.copies, seen + 1);
-                seen = c.plan.copies;
-            });
-            for (const bool shared : {true, false}) {
-                for (int length = 1; length <= std::min(n, MAX_ENDING_LENGTH); ++length) {
-                    const table_layout layout{shared, length, static_cast<std::size_t>(n) + 1,
-                                              "\n"};
-                    const imbalance_range range = imbalances_after(1, 0, length);
-                    const std::size_t lines = count_table_lines(layout, range);
-                    const bool fits =
-                        check_fit(layout, range, lines, count_table_runs(layout, range), budget) ==
-                        tables_fit::yes;
-                    const std::size_t most = fits
-                                                 ? std::min(budget / (lines * layout.width),
-                                                            MAX_COPIES / table_count(layout, range))
-                                                 : 0;
-                    const auto seen = copies_seen.find({shared, length});
-                    EXPECT_EQ(seen == copies_seen.end() ? 0 : seen->second, most)
-                        << (shared ? "shared" : "own") << ", endings of " << length;
+    // Where calls do not gather, tables of their own keep one copy: a prefix ending in 0 and the
+    // next, ending in 1, then take tables that lie one after another, which go out in one call.
+    // Costed in more copies, the model moves no plan of n = 21 or more, or of max 4 or more, and
+    // choosing takes 28% longer (doc/performance.md, "The calls"). A budget past the table
+    // memory is taken as the table memory.
+    // Where calls do not gather, every candidate's calls are counted: shorter listings there.
+    const std::size_t budgets[] = {TABLE_MEMORY, 1 << 16, SIZE_MAX};
+    const std::vector<std::pair<int, int>> listings[] = {{{30, 10}, {20, 20}, {24, 5}, {9, 3}},
+                                                         {{13, 13}, {14, 4}, {12, 6}, {9, 3}}};
+    for (const call_kind calls : {call_kind::gathered, call_kind::contiguous}) {
+        for (const auto& [n, max] : listings[calls == call_kind::gathered ? 0 : 1]) {
+            for (const std::size_t budget : budgets) {
+                SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) +
+                             " max=" + std::to_string(max) + " budget " + std::to_string(budget));
+                set_listing(n, max);
+                std::map<std::pair<bool, int>, std::size_t> copies_seen;
+                const auto seen = [&](const plan_candidate& c) {
+                    std::size_t& most = copies_seen[{c.plan.shared, c.plan.ending_length}];
+                    EXPECT_EQ(c.plan.copies, most + 1);
+                    most = c.plan.copies;
+                };
+                for_each_candidate(1, 0, {.budget = budget, .line_end = "\n", .calls = calls},
+                                   UINT64_MAX, callback_ref<const plan_candidate&>(seen));
+                const std::size_t room = std::min(budget, TABLE_MEMORY);
+                for (const bool shared : {true, false}) {
+                    for (int length = 1; length <= std::min(n, MAX_ENDING_LENGTH); ++length) {
+                        const table_layout layout{shared, length, static_cast<std::size_t>(n) + 1,
+                                                  "\n"};
+                        const imbalance_range range = imbalances_after(1, 0, length);
+                        const table_counts counts = count_tables(layout, range);
+                        const bool fits = check_fit(layout, range, counts, room) == tables_fit::yes;
+                        std::size_t most = fits ? std::min(room / (counts.lines * layout.width),
+                                                           MAX_COPIES / table_count(layout, range))
+                                                : 0;
+                        if (calls == call_kind::contiguous && !shared)
+                            most = std::min<std::size_t>(most, 1);
+                        const auto found = copies_seen.find({shared, length});
+                        EXPECT_EQ(found == copies_seen.end() ? 0 : found->second, most)
+                            << (shared ? "shared" : "own") << ", endings of " << length;
+                    }
                 }
             }
         }
+    }
+}
+
+// The ways to fill the positions from position to last, after a prefix of the given imbalance,
+// by the imbalance where they end (+ MAX_SEQUENCE_LENGTH), one position at a time.
+std::vector<std::uint64_t> ways_to_fill(std::int32_t position, std::int32_t imbalance,
+                                        std::int32_t last)
+{
+    std::vector<std::uint64_t> ways(2 * MAX_SEQUENCE_LENGTH + 1, 0);
+    ways[static_cast<std::size_t>(imbalance + MAX_SEQUENCE_LENGTH)] = 1;
+    for (std::int32_t p = position; p <= last; ++p) {
+        std::vector<std::uint64_t> next(ways.size(), 0);
+        for (std::int32_t b = -max_imbalance; b <= max_imbalance; ++b) {
+            const auto at = static_cast<std::size_t>(b + MAX_SEQUENCE_LENGTH);
+            if (b > -max_imbalance)
+                next[at - 1] += ways[at];
+            if (b < max_imbalance)
+                next[at + 1] += ways[at];
+        }
+        ways.swap(next);
+    }
+    return ways;
+}
+
+// The least that any candidate costs, below above_ps, found by costing every one: both layouts,
+// every ending length whose tables fit, every number of copies that fits, and where calls do not
+// gather, every call counted as the output layer makes them; above_ps where none costs less. No
+// bound of the plan's is used. Two shortcuts cannot pass over a cheaper candidate: one that
+// costs the least so far without its calls and the bytes that they copy is not counted, since
+// those cost nothing less than none; and a count asked to stop at the calls that would take it
+// to the least so far gives at least that many.
+std::uint64_t least_by_every_candidate(std::int32_t position, std::int32_t imbalance,
+                                       const plan_request& request, std::uint64_t above_ps)
+{
+    const std::size_t width = line_width(request.line_end);
+    const std::size_t room = std::min(request.budget, TABLE_MEMORY);
+    const std::int32_t left = sequence_length - (position - 1);
+    const std::vector<std::uint64_t> all = ways_to_fill(position, imbalance, sequence_length);
+    std::uint64_t listed = 0;
+    for (const std::uint64_t ways : all)
+        listed += ways;
+    std::uint64_t least = above_ps;
+    for (const bool shared : {true, false}) {
+        for (std::int32_t length = 1; length <= std::min(left, MAX_ENDING_LENGTH); ++length) {
+            const table_layout layout{shared, length, width, request.line_end};
+            const imbalance_range range = imbalances_after(position, imbalance, length);
+            const table_counts counts = count_tables(layout, range);
+            if (counts.lines == 0 || check_fit(layout, range, counts, room) != tables_fit::yes)
+                continue;
+            const std::vector<std::uint64_t> before =
+                ways_to_fill(position, imbalance, sequence_length - length);
+            std::uint64_t prefixes = 0;
+            std::uint64_t pieces = 0;
+            for (std::int32_t b = range.low; b <= range.high; b += 2) {
+                const auto at = static_cast<std::size_t>(b + MAX_SEQUENCE_LENGTH);
+                prefixes += before[at];
+                pieces += before[at] * counts.runs.after[at];
+            }
+            const std::size_t tables = table_count(layout, range);
+            std::size_t most =
+                std::min(room / (counts.lines * width), MAX_COPIES / table_count(layout, range));
+            if (request.calls == call_kind::contiguous && !shared)
+                most = std::min<std::size_t>(most, 1);
+            listing_pieces found;
+            if (request.calls == call_kind::contiguous)
+                find_pieces(layout, range, counts, found);
+            for (std::size_t copies = 1; copies <= most; ++copies) {
+                candidate_work work{.shared = shared,
+                                    .calls = request.calls,
+                                    .listed_lines = listed,
+                                    .line_bytes = width,
+                                    .tables = tables,
+                                    .table_lines = counts.lines,
+                                    .copies = copies,
+                                    .prefixes = prefixes,
+                                    .pieces = pieces};
+                if (request.calls == call_kind::contiguous) {
+                    const std::uint64_t uncalled =
+                        cost_of(work, request.machine, request.figures).total_ps();
+                    if (uncalled >= least)
+                        continue;
+                    const std::uint64_t enough = (least - uncalled) / request.figures.call_ps + 1;
+                    const contiguous_count counted =
+                        count_contiguous_calls(found, copies, position, imbalance, enough);
+                    if (counted.calls >= enough)
+                        continue;
+                    work.call_count = counted.calls;
+                    work.staged_bytes = counted.staged_bytes;
+                }
+                least = std::min(least, cost_of(work, request.machine, request.figures).total_ps());
+            }
+        }
+    }
+    return least;
+}
+
+TEST(plan_candidates, the_cheapest_costs_the_least_of_every_candidate)
+{
+    // At every n, sampled maxima, a start off centre, the caches that machines have, pages of
+    // either size and either kind of call, the plan that the listing follows costs no more than
+    // any candidate, found without the bounds by which the plan passes most of them over: a
+    // bound too tight anywhere passes over a cheaper one, and shows here. A short listing's
+    // tables take no more than twice its bytes and a small page, not the table memory: laying
+    // out more than it lists costs more than it spares.
+    struct start {
+        std::int32_t position;
+        std::int32_t imbalance;
+    };
+#ifdef SEQUENCE_LISTER_SLOW_BUILD
+    constexpr std::int32_t step = 3;  // through the sanitizers or an emulator, fewer maxima
+#else
+    constexpr std::int32_t step = 1;
+#endif
+    for (const call_kind calls : {call_kind::gathered, call_kind::contiguous}) {
+        for (std::int32_t n = 1; n <= MAX_SEQUENCE_LENGTH; ++n) {
+            for (std::int32_t max = 1 + (n % step); max <= n; max += step + max / 4) {
+                for (const start s : {start{1, 0}, start{3, 2}}) {
+                    if (s.position > n || s.imbalance > max)
+                        continue;
+                    for (const std::size_t cache : CACHES) {
+                        const bool huge_pages = (n + max + cache / KiB) % 2 == 0;
+                        SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) + " max=" +
+                                     std::to_string(max) + " from " + std::to_string(s.position) +
+                                     " cache " + std::to_string(cache) +
+                                     (huge_pages ? ", huge pages" : ", small pages"));
+                        set_listing(n, max);
+                        const plan_request request{
+                            .line_end = "\n",
+                            .calls = calls,
+                            .machine = {.cache = cache, .huge_pages = huge_pages}};
+                        const plan_candidate chosen =
+                            cheapest_plan(s.position, s.imbalance, request);
+                        // Every candidate that costs no more than the plan's: the plan's own,
+                        // which shows it costed as it is, and none less.
+                        const std::uint64_t chosen_ps = chosen.cost.total_ps();
+                        ASSERT_EQ(least_by_every_candidate(s.position, s.imbalance, request,
+                                                           chosen_ps + 1),
+                                  chosen_ps);
+                        const std::uint64_t listed = chosen.work.listed_lines * line_width("\n");
+                        EXPECT_LE(plan_bytes(chosen.plan, chosen.tables), 2 * listed + 4096);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(plan_candidates, keep_within_the_table_memory_whatever_the_budget)
+{
+    // With a cache of 64 MiB, the model would take 4.7 MiB of tables at n = 24, max 10, where the
+    // table memory holds 4: past it, the budget is the table memory, and the plan's tables lie
+    // there.
+    set_listing(24, 10);
+    for (const std::size_t budget : {TABLE_MEMORY + 1, SIZE_MAX}) {
+        const plan_candidate chosen = cheapest_plan(
+            1, 0, {.budget = budget, .calls = call_kind::gathered, .machine = {.cache = 64 * MiB}});
+        EXPECT_LE(plan_bytes(chosen.plan, chosen.tables), TABLE_MEMORY) << "budget " << budget;
+        static ending_tables t;
+        EXPECT_EQ(lay_out_plan(t, chosen.plan, chosen.tables), tables_fit::yes);
     }
 }
 
