@@ -2,30 +2,45 @@
 // down by memset (the fill floor, the most that storing them can cost) at every maximum from 3 to
 // n for n = 20 to 30, and the walk that prints one formatted call per digit; then the listing at
 // every size from n = 12 to 30, its plan included, against its fill floor. Lines end as the
-// platform's text ends them: "\r\n" on Windows.
+// platform's text ends them: "\r\n" on Windows. And the tools for the plan (plans.h).
 //
-//   sequence-lister-bench [RUNS [CALL_NS]]         the table: best of RUNS (default 3), the spread;
-//                                                  with CALL_NS, every write call of the engine and
-//                                                  of the floor first waits that many nanoseconds,
-//                                                  as calls cost on a machine where they are dear
-//   sequence-lister-bench plan N MAX [CACHE_BYTES] the plan that the program takes, and every
-//                                                  candidate with its modelled cost, term by term
+//   sequence-lister-bench [RUNS [CALL_NS]]     the table: best of RUNS (default 3), the spread;
+//                                              with CALL_NS, every write call of the engine and
+//                                              of the floor first waits that many nanoseconds,
+//                                              as calls cost on a machine where they are dear
+//   sequence-lister-bench plan N MAX [CACHE_BYTES] [FIGURES...]
+//                                              the plan that the program takes, and every
+//                                              candidate with its modelled cost, term by term
 //   sequence-lister-bench force N MAX shared|own ENDING COPIES
-//                                                  the listing with that plan on standard output
-//   sequence-lister-bench fit [RUNS]               a grid of plans forced and timed as processes,
-//                                                  and the model's figures fitted to them; the
-//                                                  times go to standard error as they are taken
-//   sequence-lister-bench refit TIMES              the fit again, from the times that fit printed
-//   sequence-lister-bench per-digit N MAX          the per-digit walk's listing on standard output
-//   sequence-lister-bench fill-floor LINES WIDTH   the fill floor's lines on standard output
-//   sequence-lister-bench store-floor LINES WIDTH  as many lines, one 32-byte store each
-//   sequence-lister-bench write-floor LINES WIDTH  as many bytes from one prebuilt block
-// force and the floors are for timing whole processes beside the program.
+//                                              the listing with that plan on standard output
+//   sequence-lister-bench check [PAIRS] [N:MAX...] [FIGURES...]
+//                                              each plan chosen, timed against its rivals as
+//                                              whole processes, PAIRS (3) each way round, and
+//                                              its regret; rows, or a grid of n = 20 to 30
+//   sequence-lister-bench moved FIGURES...     the plans that the figures move, with their cost
+//   sequence-lister-bench fit [PAIRS] [N:MAX...]
+//                                              the check, and the figures whose choices have the
+//                                              least regret over the plans timed
+//   sequence-lister-bench refit TIMES          the fit again, from what check or fit printed
+//   sequence-lister-bench per-digit N MAX      the per-digit walk's listing on standard output
+//   sequence-lister-bench fill-floor LINES WIDTH
+//                                              the fill floor's lines on standard output
+//   sequence-lister-bench store-floor LINES WIDTH
+//                                              as many lines, one 32-byte store each
+//   sequence-lister-bench write-floor LINES WIDTH
+//                                              as many bytes from one prebuilt block
+// FIGURES are words name=value, in the figures' own names and picoseconds, or figure files of
+// them (plan_figures.h), on top of the figures that the program plans with here: the code's,
+// with the write of no bytes as measured into the null device. Force and the floors are for
+// timing whole processes beside the program; check and fit time their plans so, pinned where
+// this process is pinned (taskset).
 
 #include "cache_size.h"
 #include "ending_tables.h"
 #include "enumerator.h"
 #include "output.h"
+#include "plans.h"
+#include "write_cost.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,10 +65,8 @@
 namespace {
 
 #ifdef _WIN32
-const char* const NULL_DEVICE = "NUL";
 constexpr int NULL_FLAGS = O_WRONLY | O_BINARY;
 #else
-const char* const NULL_DEVICE = "/dev/null";
 constexpr int NULL_FLAGS = O_WRONLY;
 #endif
 
@@ -190,16 +203,6 @@ double call_cost(int fd)
     return took.count() / count;
 }
 
-// Sets n and the maximum, as the program accepts them; false where it would not.
-bool accept(int n, int max)
-{
-    if (n < 1 || n > MAX_SEQUENCE_LENGTH || max < 1 || max > n)
-        return false;
-    sequence_length = n;
-    max_imbalance = max;
-    return true;
-}
-
 // The number that text gives, whole and from low to high; otherwise the run ends with a message
 // that names what it is, and status 2.
 long long number(const char* text, long long low, long long high, const char* what)
@@ -217,348 +220,41 @@ long long number(const char* text, long long low, long long high, const char* wh
 }
 
 // n and the maximum, as the program accepts them, from two words; otherwise status 2.
-std::pair<int, int> length_and_maximum(const char* n_text, const char* max_text)
+listing_size length_and_maximum(const char* n_text, const char* max_text)
 {
     const auto n = static_cast<int>(number(n_text, 1, MAX_SEQUENCE_LENGTH, "N"));
     return {n, static_cast<int>(number(max_text, 1, n, "MAX"))};
 }
 
-const char* layout_name(bool shared) { return shared ? "shared" : "own"; }
-
-// What the program asks a plan for, on a machine whose second-level cache holds cache bytes.
-plan_request program_request(std::size_t cache) { return {.machine = {.cache = cache}}; }
-
-// The candidate that the program takes for listing n and max whole.
-plan_candidate program_plan(std::size_t cache)
+// n and the maximum from a word N:MAX; otherwise status 2.
+listing_size row_of(const std::string& word)
 {
-    return cheapest_plan(1, 0, program_request(cache));
+    const std::size_t colon = word.find(':');
+    return length_and_maximum(word.substr(0, colon).c_str(), word.substr(colon + 1).c_str());
 }
 
-// Calls visit with every candidate of the model for listing n and max whole, for this system's
-// calls, on a machine whose second-level cache holds cache bytes. Where calls do not gather,
-// those that cost up to twice the plan: counting the calls of all of them takes minutes.
-void each_candidate(std::size_t cache, const std::function<void(const plan_candidate&)>& visit)
-{
-    const std::uint64_t bound_ps = SYSTEM_CALLS == call_kind::gathered
-                                       ? UINT64_MAX
-                                       : 2 * program_plan(cache).cost.total_ps() + 1;
-    const auto call = [&](const plan_candidate& c) { visit(c); };
-    for_each_candidate(1, 0, program_request(cache), bound_ps,
-                       callback_ref<const plan_candidate&>(call));
-}
-
-// The plan that the program takes for n and max where the system reports cache bytes of
-// second-level cache, and below it every candidate of the model, cheapest first: what each is
-// counted to do, and what that costs, term by term.
-int print_plan(int n, int max, std::size_t cache)
-{
-    accept(n, max);
-    const plan_candidate chosen = program_plan(cache);
-    const plan_machine machine = program_request(cache).machine;
-    const bool gathered = SYSTEM_CALLS == call_kind::gathered;
-    std::printf(
-        "n=%d max=%d; a second-level cache of %zu bytes reported, planned as %zu; %s "
-        "calls; tables of %zu KiB or more %s\n",
-        n, max, cache, planned_cache(cache), gathered ? "gathered" : "contiguous",
-        HUGE_PAGES_FROM >> 10,
-        machine.huge_pages ? "on huge pages" : "on small pages, as smaller ones");
-    std::printf("plan: %s, endings of %d digits, %zu %s of %zu %s, %llu bytes\n",
-                layout_name(chosen.plan.shared), chosen.plan.ending_length, chosen.plan.copies,
-                chosen.plan.copies == 1 ? "copy" : "copies", chosen.work.tables,
-                chosen.work.tables == 1 ? "table" : "tables",
-                static_cast<unsigned long long>(plan_bytes(chosen.plan, chosen.tables)));
-    std::printf("\nthe model's candidates, within the %zu KiB of table memory%s, cheapest first.\n",
-                TABLE_MEMORY >> 10, gathered ? "" : ", up to twice the plan's cost");
-    std::printf(
-        "counted: the KiB of every copy of its tables; the prefixes walked; the pieces, "
-        "runs of lines, that they list;\n"
-        "  the calls, %s\n",
-        gathered ? "reckoned by the model from the batches and pieces (~)"
-                 : "counted as the output layer makes them");
-    std::printf(
-        "cost, in us: in all, and its rewrites, prefixes, further pieces, calls, pages, "
-        "lines laid out and copied, and KiB copied before their call\n\n");
-    std::vector<plan_candidate> candidates;
-    each_candidate(cache, [&](const plan_candidate& c) { candidates.push_back(c); });
-    std::sort(candidates.begin(), candidates.end(),
-              [](const auto& a, const auto& b) { return a.cost.total_ps() < b.cost.total_ps(); });
-    std::printf("%-6s %6s %6s | %9s %10s %10s %9s | %9s %9s %9s %9s %9s %9s %9s %9s\n", "layout",
-                "ending", "copies", "KiB", "prefixes", "pieces", "calls", "total", "rewrites",
-                "prefixes", "pieces", "calls", "pages", "laid-out", "staged");
-    for (const plan_candidate& c : candidates) {
-        const auto us = [](std::uint64_t ps) { return static_cast<double>(ps) / 1e6; };
-        std::printf(
-            "%-6s %6d %6zu | %9.1f %10llu %10llu %8llu%s | %9.0f %9.0f %9.0f %9.0f %9.0f "
-            "%9.0f %9.0f %9.0f\n",
-            layout_name(c.plan.shared), c.plan.ending_length, c.plan.copies,
-            static_cast<double>(c.cost.memory_bytes) / 1024,
-            static_cast<unsigned long long>(c.work.prefixes),
-            static_cast<unsigned long long>(c.work.pieces),
-            static_cast<unsigned long long>(c.cost.call_count), gathered ? "~" : " ",
-            us(c.cost.total_ps()), us(c.cost.rewrites_ps), us(c.cost.prefixes_ps),
-            us(c.cost.pieces_ps), us(c.cost.calls_ps), us(c.cost.pages_ps), us(c.cost.laid_out_ps),
-            us(c.cost.staged_ps));
-    }
-    return 0;
-}
-
-// Lists n and max on standard output as the program does, but with the plan given: its layout,
-// "shared" or "own", the digits of its endings and its copies. A plan that cannot be had is
-// refused, with the reason.
-int force_plan(int n, int max, bool shared, int ending, int copies)
-{
-    accept(n, max);
-    const listing_plan plan{
-        {shared, ending, line_width(n), LINE_END}, static_cast<std::size_t>(copies), SYSTEM_CALLS};
-    int digits[DIGIT_SLOTS];
-    const tables_fit fit = list_sequences_as(digits, 1, 0, plan);
-    output_flush();
-    const char* const why[] = {"",
-                               "endings longer than the line or than the tables take",
-                               "more tables than may be had",
-                               "more runs than may be had",
-                               "more lines than the table memory holds",
-                               "more copies than may be had"};
-    if (fit != tables_fit::yes) {
-        std::fprintf(stderr, "force: no such plan: %s\n", why[static_cast<int>(fit)]);
-        return 1;
-    }
-    return 0;
-}
-
-// One forced plan of the fit: what the model counts it to do, and the time it took.
-struct fit_row {
-    int n;
-    int max;
-    plan_candidate candidate;
-    double seconds;
+// The words of a mode from first on: a number of pairs where the first is one, rows N:MAX, and
+// figures, each name=value or a figure file.
+struct mode_words {
+    int pairs = 3;
+    std::vector<listing_size> rows;
+    std::vector<std::string> figures;
 };
 
-// The counts of a row that the model weighs by the figures that a fit finds, in order: rewrites,
-// beside them where what is rewritten in between nears the cache, passes it and where all the
-// tables are past twice it, prefixes, further pieces, calls and small pages; and 1, for what each
-// run costs beside the listing, starting a process and planning.
-constexpr int FITTED_TERMS = 9;
-
-void fitted_counts(const plan_candidate& c, double counts[FITTED_TERMS])
+mode_words words_of(int argc, char** argv, int first)
 {
-    const auto lines = static_cast<double>(c.cost.rewritten_lines);
-    const auto share = [lines](std::uint64_t permille) {
-        return lines * static_cast<double>(permille) / 1000;
-    };
-    counts[0] = lines;
-    counts[1] = share(c.cost.to_cache_permille);
-    counts[2] = share(c.cost.past_cache_permille);
-    counts[3] = share(c.cost.past_twice_cache_permille);
-    counts[4] = static_cast<double>(c.work.prefixes);
-    counts[5] = static_cast<double>(c.cost.further_pieces);
-    counts[6] = static_cast<double>(c.cost.call_count);
-    counts[7] = c.cost.huge_pages ? 0 : static_cast<double>(c.cost.page_count);
-    counts[8] = 1e12;  // a second, in picoseconds
-}
-
-// The figures of the model that fit the rows best, by least squares on the relative error, the
-// huge pages and the lines laid out and copied kept as they are, and what a run costs beside the
-// listing, in seconds.
-std::pair<model_figures, double> fitted_figures(const std::vector<fit_row>& rows)
-{
-    constexpr int terms = FITTED_TERMS;
-    double normal[terms][terms + 1] = {};
-    for (const fit_row& r : rows) {
-        double counts[terms];
-        fitted_counts(r.candidate, counts);
-        const plan_cost& cost = r.candidate.cost;
-        const double fixed = static_cast<double>(cost.laid_out_ps + cost.staged_ps +
-                                                 (cost.huge_pages ? cost.pages_ps : 0)) *
-                             1e-12;
-        const double weight = 1 / (r.seconds * r.seconds);
-        for (int i = 0; i < terms; ++i) {
-            for (int j = 0; j < terms; ++j)
-                normal[i][j] += weight * counts[i] * counts[j] * 1e-24;
-            normal[i][terms] += weight * counts[i] * 1e-12 * (r.seconds - fixed);
-        }
+    mode_words words;
+    for (int i = first; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (i == first && std::isdigit(static_cast<unsigned char>(word[0])) != 0 &&
+            word.find_first_of(":=") == std::string::npos)
+            words.pairs = static_cast<int>(number(argv[i], 1, 100, "PAIRS"));
+        else if (word.find(':') != std::string::npos && word.find('=') == std::string::npos)
+            words.rows.push_back(row_of(word));
+        else
+            words.figures.push_back(word);
     }
-    // Gaussian elimination, with the largest pivot of each column.
-    for (int col = 0; col < terms; ++col) {
-        int pivot = col;
-        for (int row = col + 1; row < terms; ++row) {
-            if (std::abs(normal[row][col]) > std::abs(normal[pivot][col]))
-                pivot = row;
-        }
-        std::swap(normal[col], normal[pivot]);
-        for (int row = 0; row < terms; ++row) {
-            if (row == col || normal[col][col] == 0)
-                continue;
-            const double factor = normal[row][col] / normal[col][col];
-            for (int k = col; k <= terms; ++k)
-                normal[row][k] -= factor * normal[col][k];
-        }
-    }
-    const auto solved = [&](int i) {
-        return normal[i][i] != 0 ? normal[i][terms] / normal[i][i] : 0;
-    };
-    const auto figure = [&](int i) {
-        return static_cast<std::uint64_t>(std::max(0.0, solved(i) + 0.5));
-    };
-    return {{.rewrite_ps = figure(0),
-             .rewrite_to_cache_ps = figure(1),
-             .rewrite_past_cache_ps = figure(2),
-             .rewrite_past_twice_cache_ps = figure(3),
-             .prefix_ps = figure(4),
-             .piece_ps = figure(5),
-             .call_ps = figure(6),
-             .page_ps = figure(7),
-             .huge_page_ps = MODEL_FIGURES.huge_page_ps,
-             .laid_out_line_ps = MODEL_FIGURES.laid_out_line_ps,
-             .copied_line_ps = MODEL_FIGURES.copied_line_ps,
-             .staged_kib_ps = MODEL_FIGURES.staged_kib_ps},
-            solved(8)};
-}
-
-// The seconds that one run of command takes, as a whole process, the best of runs.
-double process_seconds(const std::string& command, int runs)
-{
-    return time_runs(runs,
-                     [&] {
-                         if (std::system(command.c_str()) != 0)
-                             std::exit(2);
-                     })
-        .best;
-}
-
-// Prints the figures of the model fitted to the rows beside those of the code, and how far each
-// is from each time.
-int report_fit(const std::vector<fit_row>& rows)
-{
-    const std::pair<model_figures, double> fit = fitted_figures(rows);
-    const model_figures& fitted = fit.first;
-    const double per_run = fit.second;
-    const model_figures& code = MODEL_FIGURES;
-    std::printf("figure (ps)                in the code      fitted here\n");
-    const struct {
-        const char* name;
-        std::uint64_t code;
-        std::uint64_t fitted;
-    } figures[] = {{"rewrite", code.rewrite_ps, fitted.rewrite_ps},
-                   {"rewrite_to_cache", code.rewrite_to_cache_ps, fitted.rewrite_to_cache_ps},
-                   {"rewrite_past_cache", code.rewrite_past_cache_ps, fitted.rewrite_past_cache_ps},
-                   {"rewrite_past_twice_cache", code.rewrite_past_twice_cache_ps,
-                    fitted.rewrite_past_twice_cache_ps},
-                   {"prefix", code.prefix_ps, fitted.prefix_ps},
-                   {"piece", code.piece_ps, fitted.piece_ps},
-                   {"call", code.call_ps, fitted.call_ps},
-                   {"page", code.page_ps, fitted.page_ps}};
-    // The lines laid out and copied are kept as the code has them.
-    for (const auto& f : figures)
-        std::printf("%-26s %12llu %16llu\n", f.name, static_cast<unsigned long long>(f.code),
-                    static_cast<unsigned long long>(f.fitted));
-    std::printf("beside the listing, a run took %.2f ms\n", per_run * 1e3);
-    std::printf("\n%3s %4s %-7s %6s %6s %10s %10s %8s %10s %8s\n", "n", "max", "layout", "ending",
-                "copies", "timed ms", "code ms", "off", "fitted ms", "off");
-    for (const fit_row& r : rows) {
-        const auto model_ms = [&](const model_figures& f) {
-            return static_cast<double>(
-                       cost_of(r.candidate.work, program_request(machine_cache_bytes).machine, f)
-                           .total_ps()) /
-                       1e9 +
-                   per_run * 1e3;
-        };
-        const double timed = r.seconds * 1e3;
-        std::printf("%3d %4d %-7s %6d %6zu %10.1f %10.1f %7.1f%% %10.1f %7.1f%%\n", r.n, r.max,
-                    layout_name(r.candidate.plan.shared), r.candidate.plan.ending_length,
-                    r.candidate.plan.copies, timed, model_ms(code),
-                    (model_ms(code) / timed - 1) * 100, model_ms(fitted),
-                    (model_ms(fitted) / timed - 1) * 100);
-    }
-    return 0;
-}
-
-// Times a grid of plans, each forced by this program as a whole process of its own into the null
-// device, as a user's run would list, the best of runs each: at each (n, max) of the grid the
-// cheapest copies of each layout and ending length around the plan's, and twice and four times
-// as many. Then prints the figures of the model fitted to them beside those of the code, and how
-// far each is from each time.
-int fit_model(const char* self, int runs)
-{
-    const std::pair<int, int> grid[] = {{30, 3},  {30, 5},  {30, 7},  {30, 9},  {30, 10},
-                                        {30, 11}, {30, 13}, {30, 16}, {30, 20}, {30, 30},
-                                        {27, 6},  {27, 10}, {27, 27}, {24, 8},  {24, 24}};
-    std::vector<fit_row> rows;
-    for (const auto& [n, max] : grid) {
-        accept(n, max);
-        const plan_candidate chosen = program_plan(machine_cache_bytes);
-        // The cheapest copies of each layout and ending length within two digits of the plan's,
-        // and twice and four times as many, where they fit: the memory from a fraction of the
-        // cache to several times it.
-        std::vector<plan_candidate> all;
-        each_candidate(machine_cache_bytes, [&](const plan_candidate& c) {
-            if (std::abs(c.plan.ending_length - chosen.plan.ending_length) <= 2)
-                all.push_back(c);
-        });
-        std::vector<plan_candidate> picked;
-        for (const plan_candidate& c : all) {
-            bool cheapest = true;
-            for (const plan_candidate& other : all) {
-                cheapest = cheapest && !(other.plan.shared == c.plan.shared &&
-                                         other.plan.ending_length == c.plan.ending_length &&
-                                         other.cost.total_ps() < c.cost.total_ps());
-            }
-            if (!cheapest)
-                continue;
-            for (const std::size_t times : {std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
-                for (const plan_candidate& more : all) {
-                    if (more.plan.shared == c.plan.shared &&
-                        more.plan.ending_length == c.plan.ending_length &&
-                        more.plan.copies == c.plan.copies * times)
-                        picked.push_back(more);
-                }
-            }
-        }
-        for (const plan_candidate& c : picked) {
-            const std::string command = std::string("\"") + self + "\" force " + std::to_string(n) +
-                                        " " + std::to_string(max) + " " +
-                                        layout_name(c.plan.shared) + " " +
-                                        std::to_string(c.plan.ending_length) + " " +
-                                        std::to_string(c.plan.copies) + " >" + NULL_DEVICE;
-            const double seconds = process_seconds(command, runs);
-            rows.push_back({n, max, c, seconds});
-            std::fprintf(stderr, "timed n=%d max=%d %s %d digits, %zu copies: %.3f ms\n", n, max,
-                         layout_name(c.plan.shared), c.plan.ending_length, c.plan.copies,
-                         seconds * 1e3);
-        }
-    }
-    return report_fit(rows);
-}
-
-// The rows of an earlier fit, from the lines that it printed on standard error as it timed them,
-// each with what the model counts its plan to do.
-int refit_from(const char* path)
-{
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
-        std::fprintf(stderr, "refit: cannot read %s\n", path);
-        return 1;
-    }
-    std::vector<fit_row> rows;
-    int n = 0;
-    int max = 0;
-    char layout[8] = {};
-    int ending = 0;
-    std::size_t copies = 0;
-    double ms = 0;
-    while (std::fscanf(file, " timed n=%d max=%d %7s %d digits, %zu copies: %lf ms", &n, &max,
-                       layout, &ending, &copies, &ms) == 6) {
-        if (!accept(n, max))
-            continue;
-        const bool shared = std::strcmp(layout, "shared") == 0;
-        each_candidate(machine_cache_bytes, [&](const plan_candidate& c) {
-            if (c.plan.shared == shared && c.plan.ending_length == ending &&
-                c.plan.copies == copies)
-                rows.push_back({n, max, c, ms / 1e3});
-        });
-    }
-    std::fclose(file);
-    return report_fit(rows);
+    return words;
 }
 
 }  // namespace
@@ -569,32 +265,62 @@ int main(int argc, char** argv)
     int digits[DIGIT_SLOTS];
     const std::string mode = argc > 1 ? argv[1] : "";
     if (argc == 4 && mode == "per-digit") {
-        const auto [n, max] = length_and_maximum(argv[2], argv[3]);
-        accept(n, max);
+        const listing_size size = length_and_maximum(argv[2], argv[3]);
+        sequence_length = size.n;
+        max_imbalance = size.max;
         long count = 0;
         list_per_digit(stdout, digits, 1, 0, count);
         return 0;
     }
-    if ((argc == 4 || argc == 5) && mode == "plan") {
-        const auto [n, max] = length_and_maximum(argv[2], argv[3]);
+    if (argc >= 4 && mode == "plan") {
+        const listing_size size = length_and_maximum(argv[2], argv[3]);
+        const bool cache_given = argc > 4 && std::string(argv[4]).find('=') == std::string::npos &&
+                                 std::isdigit(static_cast<unsigned char>(argv[4][0])) != 0;
         const std::size_t cache =
-            argc == 5
+            cache_given
                 ? static_cast<std::size_t>(number(argv[4], 0, std::int64_t{1} << 40, "CACHE_BYTES"))
                 : machine_cache_bytes;
-        return print_plan(n, max, cache);
+        const mode_words words = words_of(argc, argv, cache_given ? 5 : 4);
+        if (!words.rows.empty()) {
+            std::fprintf(stderr, "sequence-lister-bench: plan takes N MAX, not rows\n");
+            return 2;
+        }
+        return print_plan(size, cache, figures_from(words.figures));
     }
     if (argc == 7 && mode == "force") {
-        const auto [n, max] = length_and_maximum(argv[2], argv[3]);
+        const listing_size size = length_and_maximum(argv[2], argv[3]);
         const std::string layout = argv[4];
         if (layout != "shared" && layout != "own") {
             std::fprintf(stderr, "sequence-lister-bench: the layout is shared or own, not \"%s\"\n",
                          argv[4]);
             return 2;
         }
-        return force_plan(n, max, layout == "shared",
-                          static_cast<int>(number(argv[5], 0, n, "ENDING")),
+        return force_plan(size, layout == "shared",
+                          static_cast<int>(number(argv[5], 0, size.n, "ENDING")),
                           static_cast<int>(number(argv[6], 1, MAX_COPIES, "COPIES")));
     }
+    if (mode == "check") {
+        const mode_words words = words_of(argc, argv, 2);
+        return check_plans(argv[0], words.pairs, words.rows, figures_from(words.figures));
+    }
+    if (mode == "moved") {
+        const mode_words words = words_of(argc, argv, 2);
+        if (words.figures.empty() || !words.rows.empty() || argc < 3) {
+            std::fprintf(stderr, "sequence-lister-bench: moved FIGURES...\n");
+            return 2;
+        }
+        return moved_plans(figures_from(words.figures));
+    }
+    if (mode == "fit") {
+        const mode_words words = words_of(argc, argv, 2);
+        if (!words.figures.empty()) {
+            std::fprintf(stderr, "sequence-lister-bench: fit [PAIRS] [N:MAX...]\n");
+            return 2;
+        }
+        return fit_figures(argv[0], words.pairs, words.rows);
+    }
+    if (argc == 3 && mode == "refit")
+        return refit_figures(argv[2]);
     const struct {
         const char* mode;
         floor_kind kind;
@@ -610,16 +336,13 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    if ((argc == 2 || argc == 3) && mode == "fit")
-        return fit_model(argv[0],
-                         argc == 3 ? static_cast<int>(number(argv[2], 1, 100, "RUNS")) : 3);
-    if (argc == 3 && mode == "refit")
-        return refit_from(argv[2]);
     if (argc > 3 || (argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0])))) {
         std::fprintf(stderr,
-                     "usage: sequence-lister-bench [RUNS [CALL_NS]] | plan N MAX [CACHE_BYTES] | "
-                     "force N MAX shared|own ENDING COPIES | fit [RUNS] | refit TIMES | "
-                     "per-digit N MAX | fill-floor|store-floor|write-floor LINES WIDTH\n");
+                     "usage: sequence-lister-bench [RUNS [CALL_NS]] | plan N MAX [CACHE_BYTES] "
+                     "[FIGURES...] | force N MAX shared|own ENDING COPIES | check [PAIRS] "
+                     "[N:MAX...] [FIGURES...] | moved FIGURES... | fit [PAIRS] [N:MAX...] | "
+                     "refit TIMES | per-digit N MAX | fill-floor|store-floor|write-floor LINES "
+                     "WIDTH\n");
         return 2;
     }
     const auto runs = static_cast<int>(argc > 1 ? number(argv[1], 1, 1000, "RUNS") : 3);
@@ -637,8 +360,11 @@ int main(int argc, char** argv)
         "best of %d runs into %s; spread is (slowest - best) / best; the ratio is "
         "to the fill floor of the same bytes, which writes 1 MiB a call\n",
         runs, NULL_DEVICE);
-    std::printf("one write of a byte to %s: %.2f us, %ld ns of it waited\n", NULL_DEVICE,
-                call_cost(null_fd), call_wait_ns);
+    std::printf(
+        "one write of a byte to %s: %.2f us, %ld ns of it waited; a write of no bytes "
+        "there, as the program measures it: %.2f us\n",
+        NULL_DEVICE, call_cost(null_fd), call_wait_ns,
+        static_cast<double>(measure_write_ps(null_fd)) / 1e6);
     std::printf(
         "second-level cache that the system reports, which the listing is planned for: "
         "%zu bytes (0: none, planned as %zu)\n",

@@ -20,6 +20,7 @@
 #include "listing_plan.h"
 #include "output.h"
 #include "prefix_walk.h"
+#include "write_cost.h"
 
 #include <cstring>
 #include <span>
@@ -114,5 +115,9 @@ tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::
 
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
-    list_sequences_within(digits, position, imbalance, {.machine = {.cache = machine_cache_bytes}});
+    model_figures figures = MODEL_FIGURES;
+    if (machine_write_ps > 0)
+        figures.write_ps = machine_write_ps;
+    list_sequences_within(digits, position, imbalance,
+                          {.machine = {.cache = machine_cache_bytes}, .figures = figures});
 }

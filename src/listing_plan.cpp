@@ -382,7 +382,7 @@ class counted_calls {
         if (at_least_ps >= bound_ps)
             return false;
         // The calls that take it to bound_ps, past which they need not be counted.
-        const std::uint64_t call_ps = request_.figures.call_ps;
+        const std::uint64_t call_ps = request_.figures.write_ps + request_.figures.call_ps;
         const std::uint64_t enough_calls =
             call_ps == 0
                 ? UINT64_MAX

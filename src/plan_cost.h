@@ -1,12 +1,11 @@
 // The model of what a listing costs, by which its plan is chosen: every candidate layout, ending
 // length and number of copies is costed by the one function here, from what it was counted to
-// do, on the machine that it is costed for, by that machine's figures. The figures are of the
-// machines named in doc/performance.md, where each is measured and where the way to fit them
-// again is given.
+// do, on the machine that it is costed for, by that machine's figures (plan_figures.h).
 #pragma once
 
 #include "huge_pages.h"
 #include "output.h"
+#include "plan_figures.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,44 +59,6 @@ struct candidate_work {
     // the model reckons the calls itself.
     std::uint64_t call_count = 0;
     std::uint64_t staged_bytes = 0;
-};
-
-// The machine's figures that the model weighs each count by, in picoseconds. doc/performance.md,
-// "The model", says how each was found, on which machine, and how to fit them again.
-struct model_figures {
-    // A line rewritten, while what is rewritten between two rewrites of one copy stays within
-    // three quarters of the second-level cache for one shared table, a quarter for tables of
-    // their own; more from there to the whole cache, more again from the whole cache to twice it,
-    // and more again from twice to four times it.
-    std::uint64_t rewrite_ps;
-    std::uint64_t rewrite_to_cache_ps;
-    std::uint64_t rewrite_past_cache_ps;
-    std::uint64_t rewrite_past_twice_cache_ps;
-    std::uint64_t prefix_ps;  // a prefix walked, with the first run of its lines
-    std::uint64_t piece_ps;  // a further run of a prefix's lines, one piece more of a call
-    std::uint64_t call_ps;  // a call of the system
-    std::uint64_t page_ps;  // a small page of table memory, 4 KiB, touched for the first time
-    std::uint64_t huge_page_ps;  // a huge one, 2 MiB
-    std::uint64_t laid_out_line_ps;  // a line of one copy of the tables laid out
-    std::uint64_t copied_line_ps;  // a line of a further copy, copied from the first
-    std::uint64_t staged_kib_ps;  // a KiB of pieces copied into one block before their call
-};
-
-// Fitted, and set from forced pairs, on an AMD EPYC (Zen 5) virtual machine with 1 MiB of
-// second-level cache, where one write(2) costs 1.2 us.
-inline constexpr model_figures MODEL_FIGURES{
-    .rewrite_ps = 238,
-    .rewrite_to_cache_ps = 200,
-    .rewrite_past_cache_ps = 150,
-    .rewrite_past_twice_cache_ps = 150,
-    .prefix_ps = 150'000,
-    .piece_ps = 12'000,
-    .call_ps = 1'700'000,
-    .page_ps = 10'000'000,
-    .huge_page_ps = 140'000'000,
-    .laid_out_line_ps = 9'000,
-    .copied_line_ps = 1'500,
-    .staged_kib_ps = 20'000,
 };
 
 // What a candidate does, counted, and what that costs, term by term.

@@ -5,6 +5,7 @@
 #include "enumerator.h"
 #include "output.h"
 #include "support.h"
+#include "write_cost.h"
 
 #include <gtest/gtest.h>
 
@@ -909,16 +910,6 @@ TEST(enumerator, plans_as_the_doc_gives_them)
     }
 }
 
-// The null device, for listings too long to keep.
-int open_null_device()
-{
-#ifdef _WIN32
-    return open("NUL", O_WRONLY | O_BINARY);
-#else
-    return open("/dev/null", O_WRONLY);
-#endif
-}
-
 // The write calls that body makes with the output layer writing to fd.
 std::size_t calls_into(int fd, const std::function<void()>& body)
 {
@@ -959,13 +950,17 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
     }
     ASSERT_NE(small, none) << "the two caches plan these listings alike: they show nothing";
     SCOPED_TRACE("n=" + std::to_string(sequence_length) + " max=" + std::to_string(max_imbalance));
+    // The calls' own cost as the code's figures have it, as planned_for plans.
     const std::size_t reported = machine_cache_bytes;
+    const std::uint64_t measured = machine_write_ps;
+    machine_write_ps = MODEL_FIGURES.write_ps;
     for (const auto& [cache, expected] : {std::pair{small_cache, small}, {0, none}}) {
         SCOPED_TRACE("cache " + std::to_string(cache));
         machine_cache_bytes = cache;
         EXPECT_EQ(calls_into(sink, [&] { list_sequences(digits, 1, 0); }), expected);
     }
     machine_cache_bytes = reported;
+    machine_write_ps = measured;
     close(sink);
 }
 

@@ -327,8 +327,14 @@ TEST(plan_figures, each_decides_a_plan_pinned_here)
         {"prefix", &model_figures::prefix_ps, 2, 12, 3, gathered, 0, true, plan(false, 6, 5)},
         {"piece", &model_figures::piece_ps, 0.5, 16, 4, gathered, 0, true, plan(false, 9, 1)},
         {"piece", &model_figures::piece_ps, 2, 14, 4, gathered, 0, true, plan(true, 9, 2)},
-        {"call", &model_figures::call_ps, 0.5, 12, 3, gathered, 0, true, plan(false, 6, 5)},
-        {"call", &model_figures::call_ps, 2, 13, 3, gathered, 0, true, plan(false, 7, 2)},
+        {"a write of no bytes", &model_figures::write_ps, 0.5, 12, 3, gathered, 0, true,
+         plan(false, 6, 5)},
+        {"a write of no bytes", &model_figures::write_ps, 2, 13, 3, gathered, 0, true,
+         plan(false, 7, 2)},
+        {"a call beyond it", &model_figures::call_ps, 0.5, 14, 4, gathered, 0, true,
+         plan(true, 9, 2)},
+        {"a call beyond it", &model_figures::call_ps, 2, 13, 3, gathered, 0, true,
+         plan(false, 7, 2)},
         {"small page", &model_figures::page_ps, 0.5, 13, 3, gathered, 0, true, plan(false, 7, 2)},
         {"small page", &model_figures::page_ps, 2, 12, 3, gathered, 0, true, plan(false, 6, 5)},
         {"huge page", &model_figures::huge_page_ps, 0.5, 15, 4, gathered, 0, true,
@@ -496,7 +502,9 @@ std::uint64_t least_by_every_candidate(std::int32_t position, std::int32_t imbal
                         cost_of(work, request.machine, request.figures).total_ps();
                     if (uncalled >= least)
                         continue;
-                    const std::uint64_t enough = (least - uncalled) / request.figures.call_ps + 1;
+                    const std::uint64_t enough =
+                        (least - uncalled) / (request.figures.write_ps + request.figures.call_ps) +
+                        1;
                     const contiguous_count counted =
                         count_contiguous_calls(found, copies, position, imbalance, enough);
                     if (counted.calls >= enough)

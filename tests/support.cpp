@@ -209,6 +209,15 @@ bool write_fully(int fd, std::string_view data)
     return true;
 }
 
+int open_null_device()
+{
+#ifdef _WIN32
+    return open("NUL", O_WRONLY | O_BINARY);
+#else
+    return open("/dev/null", O_WRONLY);
+#endif
+}
+
 std::string read_all(int fd)
 {
     std::string text;

@@ -72,6 +72,9 @@ long read_some(int fd, char* data, std::size_t size);
 // Writes all of data to fd; false if fd stops taking it.
 bool write_fully(int fd, std::string_view data);
 
+// The null device, open for writing, for listings too long to keep; negative where it cannot be.
+int open_null_device();
+
 // Everything that fd gives until its end; fd is then closed.
 std::string read_all(int fd);
 

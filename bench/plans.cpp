@@ -1,0 +1,632 @@
+#include "plans.h"
+
+#include "cache_size.h"
+#include "enumerator.h"
+#include "listing_plan.h"
+#include "output.h"
+#include "write_cost.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#ifdef _WIN32
+const char* const NULL_DEVICE = "NUL";
+#else
+const char* const NULL_DEVICE = "/dev/null";
+#endif
+
+namespace {
+
+void set_size(listing_size size)
+{
+    sequence_length = size.n;
+    max_imbalance = size.max;
+}
+
+const char* layout_name(bool shared) { return shared ? "shared" : "own"; }
+
+bool same_plan(const listing_plan& a, const listing_plan& b)
+{
+    return a.shared == b.shared && a.ending_length == b.ending_length && a.copies == b.copies;
+}
+
+// A plan as force takes it: the layout, the digits of its endings and its copies.
+std::string plan_words(const listing_plan& plan)
+{
+    return std::string(layout_name(plan.shared)) + " " + std::to_string(plan.ending_length) + " " +
+           std::to_string(plan.copies);
+}
+
+// What the program asks a plan for, by the figures given, for a cache of cache bytes reported.
+plan_request request_for(const model_figures& figures, std::size_t cache = machine_cache_bytes)
+{
+    return {.machine = {.cache = cache}, .figures = figures};
+}
+
+// Every candidate of the model for the listing as asked, cheapest first; where calls do not
+// gather, those that cost up to twice the plan: counting the calls of all of them takes minutes.
+std::vector<plan_candidate> candidates_of(const plan_request& request)
+{
+    const std::uint64_t bound_ps = SYSTEM_CALLS == call_kind::gathered
+                                       ? UINT64_MAX
+                                       : 2 * cheapest_plan(1, 0, request).cost.total_ps() + 1;
+    std::vector<plan_candidate> all;
+    const auto keep = [&](const plan_candidate& c) { all.push_back(c); };
+    for_each_candidate(1, 0, request, bound_ps, callback_ref<const plan_candidate&>(keep));
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return a.cost.total_ps() < b.cost.total_ps();
+    });
+    return all;
+}
+
+double us(std::uint64_t ps) { return static_cast<double>(ps) / 1e6; }
+
+}  // namespace
+
+model_figures figures_here()
+{
+    model_figures figures = MODEL_FIGURES;
+    const int fd = open(NULL_DEVICE, O_WRONLY);
+    if (fd >= 0) {
+        if (const std::uint64_t ps = measure_write_ps(fd); ps > 0)
+            figures.write_ps = ps;
+        close(fd);
+    }
+    return figures;
+}
+
+model_figures figures_from(const std::vector<std::string>& words)
+{
+    model_figures figures = figures_here();
+    for (const std::string& word : words) {
+        std::string text = word;
+        if (word.find('=') == std::string::npos) {
+            std::ifstream file(word);
+            if (!file) {
+                std::fprintf(stderr, "sequence-lister-bench: no figure file %s\n", word.c_str());
+                std::exit(2);
+            }
+            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        const std::string wrong = set_figures(text, figures);
+        if (!wrong.empty()) {
+            std::fprintf(stderr, "sequence-lister-bench: %s: %s\n", word.c_str(), wrong.c_str());
+            std::exit(2);
+        }
+    }
+    return figures;
+}
+
+int print_plan(listing_size size, std::size_t cache, const model_figures& figures)
+{
+    set_size(size);
+    const plan_request request = request_for(figures, cache);
+    const plan_candidate chosen = cheapest_plan(1, 0, request);
+    const bool gathered = SYSTEM_CALLS == call_kind::gathered;
+    std::printf(
+        "n=%d max=%d; a second-level cache of %zu bytes reported, planned as %zu; %s "
+        "calls; tables of %zu KiB or more %s; a write of no bytes %.2f us%s\n",
+        size.n, size.max, cache, planned_cache(cache), gathered ? "gathered" : "contiguous",
+        HUGE_PAGES_FROM >> 10,
+        request.machine.huge_pages ? "on huge pages" : "on small pages, as smaller ones",
+        us(figures.write_ps),
+        figures.write_ps == MODEL_FIGURES.write_ps ? ", the code's figure" : "");
+    std::printf("plan: %s, endings of %d digits, %zu %s of %zu %s, %llu bytes\n",
+                layout_name(chosen.plan.shared), chosen.plan.ending_length, chosen.plan.copies,
+                chosen.plan.copies == 1 ? "copy" : "copies", chosen.work.tables,
+                chosen.work.tables == 1 ? "table" : "tables",
+                static_cast<unsigned long long>(plan_bytes(chosen.plan, chosen.tables)));
+    std::printf("\nthe model's candidates, within the %zu KiB of table memory%s, cheapest first.\n",
+                TABLE_MEMORY >> 10, gathered ? "" : ", up to twice the plan's cost");
+    std::printf(
+        "counted: the KiB of every copy of its tables; the prefixes walked; the pieces, "
+        "runs of lines, that they list;\n"
+        "  the calls, %s\n",
+        gathered ? "reckoned by the model from the batches and pieces (~)"
+                 : "counted as the output layer makes them");
+    std::printf(
+        "cost, in us: in all, and its rewrites, prefixes, further pieces, calls, pages, "
+        "lines laid out and copied, and KiB copied before their call\n\n");
+    std::printf("%-6s %6s %6s | %9s %10s %10s %9s | %9s %9s %9s %9s %9s %9s %9s %9s\n", "layout",
+                "ending", "copies", "KiB", "prefixes", "pieces", "calls", "total", "rewrites",
+                "prefixes", "pieces", "calls", "pages", "laid-out", "staged");
+    for (const plan_candidate& c : candidates_of(request)) {
+        std::printf(
+            "%-6s %6d %6zu | %9.1f %10llu %10llu %8llu%s | %9.0f %9.0f %9.0f %9.0f %9.0f "
+            "%9.0f %9.0f %9.0f\n",
+            layout_name(c.plan.shared), c.plan.ending_length, c.plan.copies,
+            static_cast<double>(c.cost.memory_bytes) / 1024,
+            static_cast<unsigned long long>(c.work.prefixes),
+            static_cast<unsigned long long>(c.work.pieces),
+            static_cast<unsigned long long>(c.cost.call_count), gathered ? "~" : " ",
+            us(c.cost.total_ps()), us(c.cost.rewrites_ps), us(c.cost.prefixes_ps),
+            us(c.cost.pieces_ps), us(c.cost.calls_ps), us(c.cost.pages_ps), us(c.cost.laid_out_ps),
+            us(c.cost.staged_ps));
+    }
+    return 0;
+}
+
+int force_plan(listing_size size, bool shared, int ending, int copies)
+{
+    set_size(size);
+    const listing_plan plan{{shared, ending, line_width(LINE_END), LINE_END},
+                            static_cast<std::size_t>(copies),
+                            SYSTEM_CALLS};
+    int digits[DIGIT_SLOTS];
+    const tables_fit fit = list_sequences_as(digits, 1, 0, plan);
+    output_flush();
+    const char* const why[] = {"",
+                               "endings longer than the line or than the tables take",
+                               "more tables than may be had",
+                               "more runs than may be had",
+                               "more lines than the table memory holds",
+                               "more copies than may be had"};
+    if (fit != tables_fit::yes) {
+        std::fprintf(stderr, "force: no such plan: %s\n", why[static_cast<int>(fit)]);
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// A plan timed at a row, its time over that of the plan that the figures checked chose there.
+struct timed_plan {
+    listing_plan plan;
+    double time;
+};
+
+// A row of the check: the plans timed, the one chosen first.
+struct checked_row {
+    listing_size size;
+    std::vector<timed_plan> timed;
+};
+
+// One run of a plan forced, as a whole process of self into the null device: its wall seconds.
+double forced_seconds(const char* self, listing_size size, const listing_plan& plan)
+{
+    const std::string n = std::to_string(size.n);
+    const std::string max = std::to_string(size.max);
+    const std::string ending = std::to_string(plan.ending_length);
+    const std::string copies = std::to_string(plan.copies);
+    const auto start = std::chrono::steady_clock::now();
+#ifdef _WIN32
+    const std::string command = std::string("\"") + self + "\" force " + n + " " + max + " " +
+                                plan_words(plan) + " >" + NULL_DEVICE;
+    if (std::system(command.c_str()) != 0)
+        std::exit(2);
+#else
+    const char* arguments[] = {
+        self,           "force",        n.c_str(), max.c_str(), layout_name(plan.shared),
+        ending.c_str(), copies.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, NULL_DEVICE, O_WRONLY, 0);
+    pid_t child = 0;
+    int status = 0;
+    if (posix_spawn(&child, self, &actions, nullptr, const_cast<char* const*>(arguments),
+                    environ) != 0 ||
+        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::exit(2);
+    posix_spawn_file_actions_destroy(&actions);
+#endif
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+// The median of the time of a over that of b: pairs runs of a and b, a first, then as many b
+// first, after one of each that is not counted.
+double paired_ratio(const char* self, listing_size size, const listing_plan& a,
+                    const listing_plan& b, int pairs)
+{
+    forced_seconds(self, size, a);
+    forced_seconds(self, size, b);
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+        const double first = forced_seconds(self, size, a);
+        ratios.push_back(first / forced_seconds(self, size, b));
+    }
+    for (int i = 0; i < pairs; ++i) {
+        const double first = forced_seconds(self, size, b);
+        ratios.push_back(forced_seconds(self, size, a) / first);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t middle = ratios.size() / 2;
+    return ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+}
+
+// The most rivals that a plan is timed against at a row.
+constexpr std::size_t MOST_RIVALS = 6;
+
+// The nearest rivals of the cheapest candidate: the next two cheapest, and the cheapest of the
+// other layout, of the endings a digit shorter and a digit longer, and of a copy fewer, a copy
+// more and twice the copies; none twice, MOST_RIVALS at the most.
+std::vector<listing_plan> rivals_of(const std::vector<plan_candidate>& candidates)
+{
+    const listing_plan& chosen = candidates.front().plan;
+    std::vector<listing_plan> rivals;
+    const auto take_first = [&](const auto& is_one) {
+        for (const plan_candidate& c : candidates) {
+            if (!is_one(c.plan) || same_plan(c.plan, chosen))
+                continue;
+            const bool again = std::any_of(rivals.begin(), rivals.end(),
+                                           [&](const auto& r) { return same_plan(r, c.plan); });
+            if (!again && rivals.size() < MOST_RIVALS)
+                rivals.push_back(c.plan);
+            return;
+        }
+    };
+    take_first([](const listing_plan&) { return true; });
+    take_first([&](const listing_plan& p) {
+        return !std::any_of(rivals.begin(), rivals.end(),
+                            [&](const auto& r) { return same_plan(r, p); });
+    });
+    take_first([&](const listing_plan& p) { return p.shared != chosen.shared; });
+    for (const int digits : {-1, 1}) {
+        take_first([&](const listing_plan& p) {
+            return p.shared == chosen.shared && p.ending_length == chosen.ending_length + digits;
+        });
+    }
+    for (const std::size_t copies : {chosen.copies - 1, chosen.copies + 1, 2 * chosen.copies}) {
+        take_first([&](const listing_plan& p) {
+            return p.shared == chosen.shared && p.ending_length == chosen.ending_length &&
+                   p.copies == copies;
+        });
+    }
+    return rivals;
+}
+
+// The line that records a plan timed at a row, which refit reads back.
+void print_timed(listing_size size, const timed_plan& t)
+{
+    std::printf("timed %d %d %s %.4f\n", size.n, size.max, plan_words(t.plan).c_str(), t.time);
+    std::fflush(stdout);
+}
+
+// Times the plan that the figures choose for the row and its rivals.
+checked_row time_row(const char* self, listing_size size, const model_figures& figures, int pairs)
+{
+    set_size(size);
+    const std::vector<plan_candidate> candidates = candidates_of(request_for(figures));
+    checked_row row{size, {{candidates.front().plan, 1.0}}};
+    print_timed(size, row.timed.front());
+    for (const listing_plan& rival : rivals_of(candidates)) {
+        row.timed.push_back(
+            {rival, 1 / paired_ratio(self, size, candidates.front().plan, rival, pairs)});
+        print_timed(size, row.timed.back());
+    }
+    return row;
+}
+
+// The regret of the figures at a row: the time of the plan that they choose over the fastest
+// timed, 0 where they choose one not timed.
+double regret_of(const checked_row& row, const model_figures& figures)
+{
+    set_size(row.size);
+    const listing_plan chosen = cheapest_plan(1, 0, request_for(figures)).plan;
+    double fastest = std::numeric_limits<double>::max();
+    double time = 0;
+    for (const timed_plan& t : row.timed) {
+        fastest = std::min(fastest, t.time);
+        if (same_plan(t.plan, chosen))
+            time = t.time;
+    }
+    return time / fastest;
+}
+
+// The worst and the median regret of the figures over the rows, and the rows above 1.03; the
+// worst is 0 where the figures choose a plan not timed at some row.
+struct regrets {
+    double worst;
+    double median;
+    double excess;  // in all, over 1
+    std::vector<std::size_t> above;
+};
+
+regrets regrets_of(const std::vector<checked_row>& rows, const model_figures& figures)
+{
+    regrets r{1, 1, 0, {}};
+    std::vector<double> each;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double regret = regret_of(rows[i], figures);
+        if (regret == 0)
+            return {0, 0, std::numeric_limits<double>::infinity(), {}};
+        each.push_back(regret);
+        r.worst = std::max(r.worst, regret);
+        r.excess += regret - 1;
+        if (regret > 1.03)
+            r.above.push_back(i);
+    }
+    if (!each.empty()) {
+        std::sort(each.begin(), each.end());
+        r.median = each[each.size() / 2];
+    }
+    return r;
+}
+
+void print_row(const checked_row& row, const model_figures& figures)
+{
+    const timed_plan& chosen = row.timed.front();
+    std::printf("n=%d max=%d: %s", row.size.n, row.size.max, plan_words(chosen.plan).c_str());
+    for (std::size_t i = 1; i < row.timed.size(); ++i) {
+        std::printf(" | %s %.3f", plan_words(row.timed[i].plan).c_str(), 1 / row.timed[i].time);
+    }
+    std::printf(" | regret %.3f\n", regret_of(row, figures));
+}
+
+void print_regrets(const std::vector<checked_row>& rows, const regrets& r)
+{
+    std::printf("%zu rows: the worst regret %.3f, the median %.3f; above 1.03:", rows.size(),
+                r.worst, r.median);
+    for (const std::size_t i : r.above)
+        std::printf(" n=%d max=%d", rows[i].size.n, rows[i].size.max);
+    std::printf("%s\n", r.above.empty() ? " none" : "");
+}
+
+// The grid of the check: n = 20 to 30 in steps of 2, and at each the three maxima from 3 to n
+// whose two cheapest candidates lie closest by the model, and max 5, 10 and n.
+std::vector<listing_size> check_grid(const model_figures& figures)
+{
+    std::vector<listing_size> grid;
+    for (int n = 20; n <= MAX_SEQUENCE_LENGTH; n += 2) {
+        std::vector<std::pair<double, int>> gaps;
+        for (int max = 3; max <= n; ++max) {
+            set_size({n, max});
+            const std::vector<plan_candidate> c = candidates_of(request_for(figures));
+            if (c.size() > 1)
+                gaps.push_back({static_cast<double>(c[1].cost.total_ps()) /
+                                    static_cast<double>(c[0].cost.total_ps()),
+                                max});
+        }
+        std::sort(gaps.begin(), gaps.end());
+        std::vector<int> maxima;
+        for (std::size_t i = 0; i < gaps.size() && i < 3; ++i)
+            maxima.push_back(gaps[i].second);
+        for (const int max : {5, 10, n}) {
+            if (std::find(maxima.begin(), maxima.end(), max) == maxima.end())
+                maxima.push_back(max);
+        }
+        std::sort(maxima.begin(), maxima.end());
+        for (const int max : maxima)
+            grid.push_back({n, max});
+    }
+    return grid;
+}
+
+// The figures that the fit moves: all but the write of no bytes, which is measured.
+bool fitted(const figure_name& f) { return f.member != &model_figures::write_ps; }
+
+// The words that begin the line of the figures that a check chose by, which refit reads back.
+constexpr std::string_view FIGURES_LINE = "figures checked:";
+
+void print_figures_used(const model_figures& figures)
+{
+    bool given = false;
+    for (const figure_name& f : FIGURE_NAMES)
+        given = given || (fitted(f) && figures.*f.member != MODEL_FIGURES.*f.member);
+    std::printf("a write of no bytes %.2f us%s; the rest of the figures %s\n", us(figures.write_ps),
+                figures.write_ps == MODEL_FIGURES.write_ps ? ", the code's figure" : "",
+                given ? "the code's but where given" : "the code's");
+    std::string text = figures_text(figures);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::printf("%s %s\n", FIGURES_LINE.data(), text.c_str());
+}
+
+constexpr double FIT_STEPS[] = {0.25, 0.5, 1 / 1.4, 1 / 1.2, 1.2, 1.4, 2, 4};
+
+// The most plans that a fit times beyond those of the check, where other figures choose them.
+constexpr int MOST_MORE_TIMED = 40;
+
+// Fits the figures to the rows: from those here, each figure in turn moved by each step, kept
+// where the regret in all falls, until none does. Where time_more is set, a plan that some
+// figures choose at a row and that was not timed is timed there, up to MOST_MORE_TIMED of them.
+model_figures fit_to(std::vector<checked_row>& rows, const model_figures& start, const char* self,
+                     int pairs)
+{
+    int more_timed = 0;
+    const auto excess = [&](const model_figures& figures) {
+        for (;;) {
+            const regrets r = regrets_of(rows, figures);
+            if (r.worst > 0 || self == nullptr || more_timed == MOST_MORE_TIMED)
+                return r.excess;
+            for (checked_row& row : rows) {
+                if (regret_of(row, figures) > 0)
+                    continue;
+                set_size(row.size);
+                const listing_plan plan = cheapest_plan(1, 0, request_for(figures)).plan;
+                row.timed.push_back(
+                    {plan, 1 / paired_ratio(self, row.size, row.timed.front().plan, plan, pairs)});
+                print_timed(row.size, row.timed.back());
+                ++more_timed;
+                break;
+            }
+        }
+    };
+    model_figures best = start;
+    double least = excess(best);
+    for (bool fell = true; fell;) {
+        fell = false;
+        for (const figure_name& f : FIGURE_NAMES) {
+            if (!fitted(f))
+                continue;
+            for (const double step : FIT_STEPS) {
+                model_figures tried = best;
+                tried.*f.member = static_cast<std::uint64_t>(
+                    std::llround(static_cast<double>(best.*f.member) * step));
+                const double e = excess(tried);
+                if (e < least - 1e-9) {
+                    least = e;
+                    best = tried;
+                    fell = true;
+                }
+            }
+        }
+    }
+    return best;
+}
+
+// Prints the fit: the figures as a figure file gives them, the regret before and after, the
+// figures that the rows cannot resolve, and the plans that the fitted figures move.
+int report_fit(const std::vector<checked_row>& rows, const model_figures& here,
+               const model_figures& fitted_figures)
+{
+    std::printf("\n# figures fitted here, as a figure file gives them\n%s",
+                figures_text(fitted_figures).c_str());
+    std::printf("\nwith the figures here:\n");
+    print_regrets(rows, regrets_of(rows, here));
+    std::printf("with the figures fitted:\n");
+    print_regrets(rows, regrets_of(rows, fitted_figures));
+    std::printf("not resolved by these rows (the plans timed chosen alike from x%.2f to x%.0f):",
+                FIT_STEPS[0], FIT_STEPS[std::size(FIT_STEPS) - 1]);
+    const double least = regrets_of(rows, fitted_figures).excess;
+    bool any = false;
+    for (const figure_name& f : FIGURE_NAMES) {
+        if (!fitted(f))
+            continue;
+        bool alike = true;
+        for (const double step : FIT_STEPS) {
+            model_figures tried = fitted_figures;
+            tried.*f.member = static_cast<std::uint64_t>(
+                std::llround(static_cast<double>(fitted_figures.*f.member) * step));
+            const double e = regrets_of(rows, tried).excess;
+            alike = alike && (std::isinf(e) || std::abs(e - least) < 1e-9);
+        }
+        if (alike) {
+            std::printf(" %s", f.name);
+            any = true;
+        }
+    }
+    std::printf("%s\n\n", any ? "" : " none");
+    return moved_plans(fitted_figures);
+}
+
+}  // namespace
+
+int check_plans(const char* self, int pairs, std::vector<listing_size> rows,
+                const model_figures& figures)
+{
+    if (rows.empty())
+        rows = check_grid(figures);
+    print_figures_used(figures);
+    std::printf(
+        "each plan chosen against its rivals, forced, as whole processes into %s, %d "
+        "pairs each way round; a rival's figure is the time of the plan chosen over "
+        "its own\n",
+        NULL_DEVICE, pairs);
+    std::vector<checked_row> checked;
+    for (const listing_size size : rows) {
+        checked.push_back(time_row(self, size, figures, pairs));
+        print_row(checked.back(), figures);
+    }
+    print_regrets(checked, regrets_of(checked, figures));
+    return 0;
+}
+
+int moved_plans(const model_figures& figures)
+{
+    const model_figures here = figures_here();
+    int moved = 0;
+    int rows = 0;
+    std::printf(
+        "plans that the figures move from those here, n = 12 to 30, max 3 to n; the "
+        "model's cost of each, in us, by the figures here and by the figures given:\n");
+    for (int n = 12; n <= MAX_SEQUENCE_LENGTH; ++n) {
+        for (int max = 3; max <= n; ++max) {
+            set_size({n, max});
+            const plan_candidate before = cheapest_plan(1, 0, request_for(here));
+            const plan_candidate after = cheapest_plan(1, 0, request_for(figures));
+            ++rows;
+            if (same_plan(before.plan, after.plan))
+                continue;
+            ++moved;
+            const plan_machine machine = request_for(here).machine;
+            std::printf(
+                "n=%d max=%d: %s (%.0f, %.0f) -> %s (%.0f, %.0f)\n", n, max,
+                plan_words(before.plan).c_str(), us(cost_of(before.work, machine, here).total_ps()),
+                us(cost_of(before.work, machine, figures).total_ps()),
+                plan_words(after.plan).c_str(), us(cost_of(after.work, machine, here).total_ps()),
+                us(cost_of(after.work, machine, figures).total_ps()));
+        }
+    }
+    std::printf("%d of %d plans move\n", moved, rows);
+    return 0;
+}
+
+int fit_figures(const char* self, int pairs, std::vector<listing_size> rows)
+{
+    const model_figures here = figures_here();
+    if (rows.empty())
+        rows = check_grid(here);
+    print_figures_used(here);
+    std::vector<checked_row> checked;
+    for (const listing_size size : rows) {
+        checked.push_back(time_row(self, size, here, pairs));
+        print_row(checked.back(), here);
+    }
+    return report_fit(checked, here, fit_to(checked, here, self, pairs));
+}
+
+int refit_figures(const char* path)
+{
+    std::ifstream file(path);
+    if (!file) {
+        std::fprintf(stderr, "sequence-lister-bench: cannot read %s\n", path);
+        return 2;
+    }
+    std::vector<checked_row> rows;
+    model_figures checked_by = figures_here();
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with(FIGURES_LINE)) {
+            if (const std::string wrong = set_figures(line.substr(FIGURES_LINE.size()), checked_by);
+                !wrong.empty()) {
+                std::fprintf(stderr, "sequence-lister-bench: %s: %s\n", path, wrong.c_str());
+                return 2;
+            }
+            continue;
+        }
+        std::istringstream words(line);
+        std::string timed;
+        std::string layout;
+        timed_plan t{{{false, 0, 0, LINE_END}, 0, SYSTEM_CALLS}, 0};
+        listing_size size{};
+        if (!(words >> timed >> size.n >> size.max >> layout >> t.plan.ending_length >>
+              t.plan.copies >> t.time) ||
+            timed != "timed" || (layout != "own" && layout != "shared") || size.n < 1 ||
+            size.n > MAX_SEQUENCE_LENGTH || size.max < 1 || size.max > size.n)
+            continue;
+        t.plan.shared = layout == "shared";
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const checked_row& r) {
+            return r.size.n == size.n && r.size.max == size.max;
+        });
+        (row == rows.end() ? rows.emplace_back(checked_row{size, {}}) : *row).timed.push_back(t);
+    }
+    if (rows.empty()) {
+        std::fprintf(stderr, "sequence-lister-bench: %s has no lines \"timed ...\"\n", path);
+        return 2;
+    }
+    print_figures_used(checked_by);
+    for (const checked_row& row : rows)
+        print_row(row, checked_by);
+    return report_fit(rows, checked_by, fit_to(rows, checked_by, nullptr, 0));
+}

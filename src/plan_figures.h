@@ -1,0 +1,89 @@
+// The figures that the plan's model weighs what a candidate does by: the code's, and the same as
+// text, so that a machine's own can be given by name and tried without a rebuild.
+// doc/performance.md, "The figures", says how each was found and how to move one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What each thing that a listing does costs, in picoseconds.
+struct model_figures {
+    // A line rewritten, while what is rewritten between two rewrites of one copy stays within
+    // three quarters of the second-level cache for one shared table, a quarter for tables of
+    // their own; more from there to the whole cache, more again from the whole cache to twice it,
+    // and more again from twice to four times it.
+    std::uint64_t rewrite_ps;
+    std::uint64_t rewrite_to_cache_ps;
+    std::uint64_t rewrite_past_cache_ps;
+    std::uint64_t rewrite_past_twice_cache_ps;
+    std::uint64_t prefix_ps;  // a prefix walked, with the first run of its lines
+    std::uint64_t piece_ps;  // a further run of a prefix's lines, one piece more of a call
+    // A call of the system: what a write of no bytes costs, which the program measures where it
+    // runs, and what a call of the listing costs beyond that.
+    std::uint64_t write_ps;
+    std::uint64_t call_ps;
+    std::uint64_t page_ps;  // a small page of table memory, 4 KiB, touched for the first time
+    std::uint64_t huge_page_ps;  // a huge one, 2 MiB
+    std::uint64_t laid_out_line_ps;  // a line of one copy of the tables laid out
+    std::uint64_t copied_line_ps;  // a line of a further copy, copied from the first
+    std::uint64_t staged_kib_ps;  // a KiB of pieces copied into one block before their call
+};
+
+// Fitted, measured and set from forced pairs on an AMD EPYC (Zen 5) virtual machine with 1 MiB of
+// second-level cache, where a write of no bytes costs 1.15 us; write_ps is the figure where the
+// program cannot measure its own.
+inline constexpr model_figures MODEL_FIGURES{
+    .rewrite_ps = 238,
+    .rewrite_to_cache_ps = 200,
+    .rewrite_past_cache_ps = 150,
+    .rewrite_past_twice_cache_ps = 150,
+    .prefix_ps = 150'000,
+    .piece_ps = 12'000,
+    .write_ps = 1'150'000,
+    .call_ps = 550'000,
+    .page_ps = 10'000'000,
+    .huge_page_ps = 140'000'000,
+    .laid_out_line_ps = 9'000,
+    .copied_line_ps = 1'500,
+    .staged_kib_ps = 20'000,
+};
+
+// A figure's name, the member's own, as a figure file writes it.
+struct figure_name {
+    const char* name;
+    std::uint64_t model_figures::*member;
+};
+
+inline constexpr figure_name FIGURE_NAMES[] = {
+    {"rewrite_ps", &model_figures::rewrite_ps},
+    {"rewrite_to_cache_ps", &model_figures::rewrite_to_cache_ps},
+    {"rewrite_past_cache_ps", &model_figures::rewrite_past_cache_ps},
+    {"rewrite_past_twice_cache_ps", &model_figures::rewrite_past_twice_cache_ps},
+    {"prefix_ps", &model_figures::prefix_ps},
+    {"piece_ps", &model_figures::piece_ps},
+    {"write_ps", &model_figures::write_ps},
+    {"call_ps", &model_figures::call_ps},
+    {"page_ps", &model_figures::page_ps},
+    {"huge_page_ps", &model_figures::huge_page_ps},
+    {"laid_out_line_ps", &model_figures::laid_out_line_ps},
+    {"copied_line_ps", &model_figures::copied_line_ps},
+    {"staged_kib_ps", &model_figures::staged_kib_ps},
+};
+static_assert(sizeof FIGURE_NAMES / sizeof FIGURE_NAMES[0] ==
+                  sizeof(model_figures) / sizeof(std::uint64_t),
+              "every figure has its name");
+
+// The most that a figure may be: a second.
+inline constexpr std::uint64_t MOST_FIGURE_PS = 1'000'000'000'000;
+
+// Sets the figures that text names, each a word "name=value" with a whole number of picoseconds
+// from 0 to MOST_FIGURE_PS, the words apart by white space and a # making the rest of its line a
+// comment; those that it does not name are left as they are. Returns "" where all of it is taken,
+// and otherwise what is wrong with it, the figures then left as they were: a word that is not
+// name=value, a name that is no figure's or given twice, a value that is not a whole number in
+// range.
+[[nodiscard]] std::string set_figures(std::string_view text, model_figures& figures);
+
+// The figures as text that set_figures takes back, one a line.
+[[nodiscard]] std::string figures_text(const model_figures& figures);

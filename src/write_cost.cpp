@@ -1,0 +1,64 @@
+#include "write_cost.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int STANDARD_OUTPUT = 1;
+
+}  // namespace
+
+#ifdef _WIN32
+
+long system_empty_write(int) noexcept { return -1; }
+
+std::uint64_t measure_write_ps(int, empty_write) noexcept { return 0; }
+
+#else
+
+long system_empty_write(int fd) noexcept
+{
+    const char nothing = 0;
+    return static_cast<long>(::write(fd, &nothing, 0));
+}
+
+namespace {
+
+// Nanoseconds on the steady clock: the C library's, so that the program needs nothing of the C++
+// runtime's library (see elapsed_time.cpp).
+std::uint64_t steady_ns() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
+std::uint64_t measure_write_ps(int fd, empty_write write) noexcept
+{
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || S_ISSOCK(status.st_mode))
+        return 0;
+    std::uint64_t least = UINT64_MAX;
+    const std::uint64_t start = steady_ns();
+    for (int made = 0; made < WRITE_MEASURES; ++made) {
+        const std::uint64_t before = steady_ns();
+        if (write(fd) < 0)
+            return 0;
+        const std::uint64_t after = steady_ns();
+        least = after - before < least ? after - before : least;
+        if (after - start >= WRITE_MEASURE_BOUND_NS)
+            break;
+    }
+    return least * 1000;
+}
+
+#endif
+
+std::uint64_t machine_write_ps = measure_write_ps(STANDARD_OUTPUT);

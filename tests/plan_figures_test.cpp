@@ -1,0 +1,72 @@
+// The figures as text, as a maintainer gives another machine's to the benchmark: each taken
+// whole or refused with what is wrong, and none set by a text that is refused.
+
+#include "plan_figures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+bool same(const model_figures& a, const model_figures& b)
+{
+    for (const figure_name& f : FIGURE_NAMES) {
+        if (a.*f.member != b.*f.member)
+            return false;
+    }
+    return true;
+}
+
+TEST(plan_figures, are_set_by_name_and_left_where_not_named)
+{
+    model_figures figures = MODEL_FIGURES;
+    ASSERT_EQ(set_figures("  call_ps=1\n# a comment, piece_ps=5 not among them\n"
+                          "prefix_ps=1000000000000\tstaged_kib_ps=0 # and one after\n",
+                          figures),
+              "");
+    model_figures expected = MODEL_FIGURES;
+    expected.call_ps = 1;
+    expected.prefix_ps = MOST_FIGURE_PS;
+    expected.staged_kib_ps = 0;
+    EXPECT_TRUE(same(figures, expected));
+    // The text of the figures gives them back, every one.
+    model_figures again{};
+    ASSERT_EQ(set_figures(figures_text(figures), again), "");
+    EXPECT_TRUE(same(again, figures));
+    EXPECT_EQ(set_figures("", figures), "");
+    EXPECT_TRUE(same(figures, expected));
+}
+
+TEST(plan_figures, are_refused_whole_for_any_word_wrong)
+{
+    const struct {
+        const char* text;
+        const char* why;
+    } cases[] = {
+        {"call_ps", "\"call_ps\" is not name=value"},
+        {"call_ps=1 calls_ps=1", "\"calls_ps\" is no figure's name"},
+        {"=1", "\"\" is no figure's name"},
+        {"call_ps=1 call_ps=2", "call_ps is given twice"},
+        {"call_ps=", "call_ps is a whole number of picoseconds from 0 to 1000000000000, not \"\""},
+        {"call_ps=-1",
+         "call_ps is a whole number of picoseconds from 0 to 1000000000000, not \"-1\""},
+        {"call_ps=1.5",
+         "call_ps is a whole number of picoseconds from 0 to 1000000000000, not \"1.5\""},
+        {"call_ps=1000000000001",
+         "call_ps is a whole number of picoseconds from 0 to 1000000000000, not \"1000000000001\""},
+        {"call_ps=99999999999999999999999",
+         "call_ps is a whole number of picoseconds from 0 to 1000000000000, not "
+         "\"99999999999999999999999\""},
+        {"call_ps=0x10",
+         "call_ps is a whole number of picoseconds from 0 to 1000000000000, not \"0x10\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        model_figures figures = MODEL_FIGURES;
+        EXPECT_EQ(set_figures(std::string("prefix_ps=7 ") + c.text, figures), c.why);
+        EXPECT_TRUE(same(figures, MODEL_FIGURES)) << "a figure was set by a text refused";
+    }
+}
+
+}  // namespace
