@@ -438,9 +438,16 @@ constexpr double FIT_STEPS[] = {0.25, 0.5, 1 / 1.4, 1 / 1.2, 1.2, 1.4, 2, 4};
 // The most plans that a fit times beyond those of the check, where other figures choose them.
 constexpr int MOST_MORE_TIMED = 40;
 
+// The least that a figure's step must lower the regret in all, summed over the rows, to be
+// kept: a pair's ratio moves by a few hundredths from one sitting to the next here, and a fit
+// that takes every fall chases them (with 3 pairs, a line's rewrite went to four times its
+// figure, for a fall of 0.02).
+constexpr double LEAST_FALL = 0.05;
+
 // Fits the figures to the rows: from those here, each figure in turn moved by each step, kept
-// where the regret in all falls, until none does. Where time_more is set, a plan that some
-// figures choose at a row and that was not timed is timed there, up to MOST_MORE_TIMED of them.
+// where the regret in all falls by LEAST_FALL or more, until none does. Where time_more is set, a
+// plan that some figures choose at a row and that was not timed is timed there, up to
+// MOST_MORE_TIMED of them.
 model_figures fit_to(std::vector<checked_row>& rows, const model_figures& start, const char* self,
                      int pairs)
 {
@@ -475,7 +482,7 @@ model_figures fit_to(std::vector<checked_row>& rows, const model_figures& start,
                 tried.*f.member = static_cast<std::uint64_t>(
                     std::llround(static_cast<double>(best.*f.member) * step));
                 const double e = excess(tried);
-                if (e < least - 1e-9) {
+                if (e < least - LEAST_FALL) {
                     least = e;
                     best = tried;
                     fell = true;
