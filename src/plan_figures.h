@@ -31,8 +31,8 @@ struct model_figures {
 };
 
 // Fitted, measured and set from forced pairs on an AMD EPYC (Zen 5) virtual machine with 1 MiB of
-// second-level cache, where a write of no bytes costs 1.15 us; write_ps is the figure where the
-// program cannot measure its own.
+// second-level cache, where a write(2) cost 1.15 us, which write_ps takes for where the program
+// cannot measure its own; a call there cost 1.7 us in all.
 inline constexpr model_figures MODEL_FIGURES{
     .rewrite_ps = 238,
     .rewrite_to_cache_ps = 200,

@@ -14,13 +14,13 @@ constexpr int STANDARD_OUTPUT = 1;
 
 #ifdef _WIN32
 
-long system_empty_write(int) noexcept { return -1; }
+long system_empty_write(int) { return -1; }
 
-std::uint64_t measure_write_ps(int, empty_write) noexcept { return 0; }
+std::uint64_t measure_write_ps(int, empty_write) { return 0; }
 
 #else
 
-long system_empty_write(int fd) noexcept
+long system_empty_write(int fd)
 {
     const char nothing = 0;
     return static_cast<long>(::write(fd, &nothing, 0));
@@ -40,7 +40,7 @@ std::uint64_t steady_ns() noexcept
 
 }  // namespace
 
-std::uint64_t measure_write_ps(int fd, empty_write write) noexcept
+std::uint64_t measure_write_ps(int fd, empty_write write)
 {
     struct stat status {};
     if (fstat(fd, &status) != 0 || S_ISSOCK(status.st_mode))
