@@ -72,7 +72,7 @@ if [ "$by" = size ]; then
     axis+="; set logscale y; set yrange [0.5:64]; set ytics (0.5, 1, 2, 4, 8, 16)"
 elif [ "$by" = pairs ]; then
     title='The whole program into the null device: time as a ratio to the fill floor, paired runs'
-    axis="set xlabel 'n'; set xrange [19:31]; set xtics 20,2,30; set yrange [0:1.5]; set key bottom right"
+    axis="set xlabel 'n'; set xrange [19:31]; set xtics 20,2,30; set yrange [0:1.5]; set key bottom right font ',10' spacing 0.8"
 elif [ "$by" = n ]; then
     title='n = 20 to 30 into the null device, maxima 3 to n: time as a ratio to the fill floor'
     axis="set xlabel 'n'; set xrange [19:31]; set xtics 20,1,30; set yrange [0:*]"
