@@ -248,8 +248,10 @@ std::uint64_t least_with_runs(const candidate_length& c, const plan_request& req
 // of the given imbalance, within budget bytes of table memory: those whose one copy fits,
 // cheapest least first; returns how many are in lengths. Where calls do not gather, tables of
 // their own keep one copy, so that the lines of a prefix ending in 0 and of the next, ending in 1,
-// lie one after another, and are taken first: they have one copy, so one count, and they are
-// mostly the cheapest, which spares counting the copies of a shared table whose least is more.
+// lie one after another (costed in more copies, the model moves no plan that could be timed apart,
+// and choosing takes longer: doc/performance.md, "The calls"), and are taken first: they have one
+// copy, so one count, and they are mostly the cheapest, which spares counting the copies of a
+// shared table whose least is more.
 std::size_t candidate_lengths(std::int32_t position, std::int32_t imbalance,
                               const plan_request& request, std::size_t budget,
                               candidate_length (&lengths)[2 * MAX_ENDING_LENGTH])

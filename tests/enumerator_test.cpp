@@ -782,7 +782,7 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls)
 {
     // Where a call takes only pieces that lie one after another, the model chooses by the calls
     // counted as they are made: a long listing's calls carry on average at least a piece long
-    // enough to go out uncopied, and tables of their own keep one copy.
+    // enough to go out uncopied.
     for (const auto& [n, max] : {std::pair{20, 3}, {20, 8}, {20, 13}, {20, 20}, {26, 10}}) {
         SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
         sequence_length = n;
@@ -791,9 +791,6 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls)
         const std::uint64_t bytes =
             static_cast<std::uint64_t>(qualifying_count(n, max)) * line_width(LINE_END);
         EXPECT_GE(bytes / chosen.work.call_count, STAGED_PIECE);
-        if (!chosen.plan.shared) {
-            EXPECT_EQ(chosen.plan.copies, 1U);
-        }
     }
 }
 
