@@ -543,7 +543,8 @@ TEST(plan_candidates, the_cheapest_costs_the_least_of_every_candidate)
                     if (s.position > n || s.imbalance > max)
                         continue;
                     for (const std::size_t cache : CACHES) {
-                        const bool huge_pages = (n + max + cache / KiB) % 2 == 0;
+                        const bool huge_pages =
+                            (static_cast<std::size_t>(n + max) + cache / KiB) % 2 == 0;
                         SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) + " max=" +
                                      std::to_string(max) + " from " + std::to_string(s.position) +
                                      " cache " + std::to_string(cache) +
