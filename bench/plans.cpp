@@ -214,8 +214,7 @@ double forced_seconds(const char* self, listing_size size, const listing_plan& p
 #ifdef _WIN32
     const std::string command = std::string("\"") + self + "\" force " + n + " " + max + " " +
                                 plan_words(plan) + " >" + NULL_DEVICE;
-    if (std::system(command.c_str()) != 0)
-        std::exit(2);
+    const bool ran = std::system(command.c_str()) == 0;
 #else
     const char* arguments[] = {
         self,           "force",        n.c_str(), max.c_str(), layout_name(plan.shared),
@@ -225,12 +224,17 @@ double forced_seconds(const char* self, listing_size size, const listing_plan& p
     posix_spawn_file_actions_addopen(&actions, 1, NULL_DEVICE, O_WRONLY, 0);
     pid_t child = 0;
     int status = 0;
-    if (posix_spawn(&child, self, &actions, nullptr, const_cast<char* const*>(arguments),
-                    environ) != 0 ||
-        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::exit(2);
+    const bool ran = posix_spawnp(&child, self, &actions, nullptr,
+                                  const_cast<char* const*>(arguments), environ) == 0 &&
+                     waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
     posix_spawn_file_actions_destroy(&actions);
 #endif
+    if (!ran) {
+        std::fprintf(stderr, "sequence-lister-bench: %s force %d %d %s did not run\n", self, size.n,
+                     size.max, plan_words(plan).c_str());
+        std::exit(2);
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return took.count();
 }
