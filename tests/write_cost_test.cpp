@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -29,14 +31,16 @@
 
 namespace {
 
-// The empty writes made so far by the writes below, and how long each of them waits first.
+// The empty writes made so far by the writes below, how long each of them waits first, and how
+// long the first one waits where that is longer.
 int empty_writes = 0;
 std::chrono::nanoseconds each_takes{0};
+std::chrono::nanoseconds first_takes{0};
 
 long counted_empty_write(int) noexcept
 {
-    ++empty_writes;
-    const auto until = std::chrono::steady_clock::now() + each_takes;
+    const auto wait = empty_writes++ == 0 ? std::max(first_takes, each_takes) : each_takes;
+    const auto until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {
     }
     return 0;
@@ -50,39 +54,50 @@ long failing_empty_write(int) noexcept
 
 TEST(write_cost, keeps_to_its_bound_of_calls_and_time)
 {
-    // Quick calls, WRITE_MEASURES of them; calls that take longer than the bound, one; a failing
-    // call, one, and no figure.
+    // WRITE_MEASURES calls at the most, as many as WRITE_MEASURE_BOUND_NS allows, the first
+    // always: the least of them, where a later one is quicker; one, where one takes longer than
+    // the bound; one, and no figure, where it fails.
+    using std::chrono::microseconds;
+    using std::chrono::nanoseconds;
     const struct {
         const char* name;
         empty_write write;
-        std::chrono::nanoseconds each;
-        int calls;
-        bool measured;
+        nanoseconds first;
+        nanoseconds each;
+        int least_calls;
+        int most_calls;
+        std::uint64_t least_ps;
+        std::uint64_t most_ps;
     } cases[] = {
-        {"quick", counted_empty_write, std::chrono::nanoseconds{0}, WRITE_MEASURES, true},
-        {"past the bound", counted_empty_write, std::chrono::microseconds{30}, 1, true},
-        {"failing", failing_empty_write, std::chrono::nanoseconds{0}, 1, false},
+        {"quick", counted_empty_write, nanoseconds{0}, nanoseconds{0}, 1, WRITE_MEASURES, 1,
+         8'000'000},
+        {"the first slow, the least of them", counted_empty_write, microseconds{8}, nanoseconds{0},
+         2, WRITE_MEASURES, 1, 7'999'999},
+        {"past the bound", counted_empty_write, nanoseconds{0}, microseconds{30}, 1, 1, 30'000'000,
+         UINT64_MAX},
+        {"failing", failing_empty_write, nanoseconds{0}, nanoseconds{0}, 1, 1, 0, 0},
     };
     const int fd = open_null_device();
     ASSERT_GE(fd, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         empty_writes = 0;
+        first_takes = c.first;
         each_takes = c.each;
         const std::uint64_t ps = measure_write_ps(fd, c.write);
 #ifdef _WIN32
         EXPECT_EQ(ps, 0U);  // never measured there
         EXPECT_EQ(empty_writes, 0);
-        static_cast<void>(c.calls);
-        static_cast<void>(c.measured);
+        static_cast<void>(c);
 #else
-        EXPECT_EQ(empty_writes, c.calls);
-        EXPECT_EQ(ps > 0, c.measured);
-        if (c.measured) {
-            EXPECT_GE(ps, static_cast<std::uint64_t>(c.each.count()) * 1000);
-        }
+        EXPECT_GE(empty_writes, c.least_calls);
+        EXPECT_LE(empty_writes, c.most_calls);
+        EXPECT_GE(ps, c.least_ps);
+        EXPECT_LE(ps, c.most_ps);
 #endif
     }
+    first_takes = nanoseconds{0};
+    each_takes = nanoseconds{0};
     close(fd);
 }
 
