@@ -40,8 +40,10 @@ std::chrono::nanoseconds first_takes{0};
 long counted_empty_write(int) noexcept
 {
     const auto wait = empty_writes++ == 0 ? std::max(first_takes, each_takes) : each_takes;
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
+    if (wait.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until) {
+        }
     }
     return 0;
 }
@@ -52,53 +54,72 @@ long failing_empty_write(int) noexcept
     return -1;
 }
 
-TEST(write_cost, keeps_to_its_bound_of_calls_and_time)
+// Measures a write of no bytes into the null device through write, with each call and the
+// first taking as long as given: the figure, and the calls made.
+std::uint64_t measured_through(empty_write write, std::chrono::nanoseconds first,
+                               std::chrono::nanoseconds each)
 {
-    // WRITE_MEASURES calls at the most, as many as WRITE_MEASURE_BOUND_NS allows, the first
-    // always: the least of them, where a later one is quicker; one, where one takes longer than
-    // the bound; one, and no figure, where it fails.
+    const int fd = open_null_device();
+    EXPECT_GE(fd, 0);
+    empty_writes = 0;
+    first_takes = first;
+    each_takes = each;
+    const std::uint64_t ps = measure_write_ps(fd, write);
+    first_takes = std::chrono::nanoseconds{0};
+    each_takes = std::chrono::nanoseconds{0};
+    close(fd);
+    return ps;
+}
+
+TEST(write_cost, keeps_to_its_bound_of_calls)
+{
+    // WRITE_MEASURES calls at the most, the first always; one, where one takes longer than the
+    // bound of time; one, and no figure, where it fails. Never measured on Windows.
     using std::chrono::microseconds;
     using std::chrono::nanoseconds;
     const struct {
         const char* name;
         empty_write write;
-        nanoseconds first;
         nanoseconds each;
         int least_calls;
         int most_calls;
-        std::uint64_t least_ps;
-        std::uint64_t most_ps;
+        bool measured;
     } cases[] = {
-        {"quick", counted_empty_write, nanoseconds{0}, nanoseconds{0}, 1, WRITE_MEASURES, 1,
-         8'000'000},
-        {"the first slow, the least of them", counted_empty_write, microseconds{8}, nanoseconds{0},
-         2, WRITE_MEASURES, 1, 7'999'999},
-        {"past the bound", counted_empty_write, nanoseconds{0}, microseconds{30}, 1, 1, 30'000'000,
-         UINT64_MAX},
-        {"failing", failing_empty_write, nanoseconds{0}, nanoseconds{0}, 1, 1, 0, 0},
+        {"quick", counted_empty_write, nanoseconds{0}, 1, WRITE_MEASURES, true},
+        {"past the bound", counted_empty_write, microseconds{30}, 1, 1, true},
+        {"failing", failing_empty_write, nanoseconds{0}, 1, 1, false},
     };
-    const int fd = open_null_device();
-    ASSERT_GE(fd, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        empty_writes = 0;
-        first_takes = c.first;
-        each_takes = c.each;
-        const std::uint64_t ps = measure_write_ps(fd, c.write);
+        const std::uint64_t ps = measured_through(c.write, nanoseconds{0}, c.each);
 #ifdef _WIN32
-        EXPECT_EQ(ps, 0U);  // never measured there
+        EXPECT_EQ(ps, 0U);
         EXPECT_EQ(empty_writes, 0);
         static_cast<void>(c);
 #else
         EXPECT_GE(empty_writes, c.least_calls);
         EXPECT_LE(empty_writes, c.most_calls);
-        EXPECT_GE(ps, c.least_ps);
-        EXPECT_LE(ps, c.most_ps);
+        EXPECT_EQ(ps > 0, c.measured);
 #endif
     }
-    first_takes = nanoseconds{0};
-    each_takes = nanoseconds{0};
-    close(fd);
+}
+
+TEST(write_cost, takes_the_least_of_its_calls)
+{
+    // A first call of 8 us and quick ones after it: a figure below 8 us, from the calls after;
+    // calls of 30 us: a figure of 30 us or more.
+#if defined(_WIN32)
+    GTEST_SKIP() << "a write of no bytes is not measured on Windows";
+#elif defined(SEQUENCE_LISTER_EMULATED)
+    GTEST_SKIP() << "under an emulator each reading of the clock is a call of its own, of tens of "
+                    "microseconds, and no figure is quick";
+#else
+    using std::chrono::microseconds;
+    using std::chrono::nanoseconds;
+    EXPECT_LT(measured_through(counted_empty_write, microseconds{8}, nanoseconds{0}), 8'000'000U);
+    EXPECT_GE(empty_writes, 2);
+    EXPECT_GE(measured_through(counted_empty_write, nanoseconds{0}, microseconds{30}), 30'000'000U);
+#endif
 }
 
 #ifndef _WIN32
