@@ -61,4 +61,5 @@ std::uint64_t measure_write_ps(int fd, empty_write write)
 
 #endif
 
-std::uint64_t machine_write_ps = measure_write_ps(STANDARD_OUTPUT);
+// write(2) throws only to cancel a thread, and the program has none but its first.
+std::uint64_t machine_write_ps = measure_write_ps(STANDARD_OUTPUT);  // NOLINT(cert-err58-cpp)
