@@ -115,9 +115,7 @@ tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::
 
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
-    model_figures figures = MODEL_FIGURES;
-    if (machine_write_ps > 0)
-        figures.write_ps = machine_write_ps;
     list_sequences_within(digits, position, imbalance,
-                          {.machine = {.cache = machine_cache_bytes}, .figures = figures});
+                          {.machine = {.cache = machine_cache_bytes},
+                           .figures = with_measured_write(MODEL_FIGURES, machine_write_ps)});
 }

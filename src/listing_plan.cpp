@@ -384,11 +384,11 @@ class counted_calls {
         if (at_least_ps >= bound_ps)
             return false;
         // The calls that take it to bound_ps, past which they need not be counted.
-        const std::uint64_t call_ps = request_.figures.write_ps + request_.figures.call_ps;
+        const std::uint64_t whole_call_ps = request_.figures.whole_call_ps();
         const std::uint64_t enough_calls =
-            call_ps == 0
+            whole_call_ps == 0
                 ? UINT64_MAX
-                : saturated_sum(at_least.call_count, (bound_ps - at_least_ps) / call_ps + 1);
+                : saturated_sum(at_least.call_count, (bound_ps - at_least_ps) / whole_call_ps + 1);
         const contiguous_count counted = count_contiguous_calls(
             pieces_counted, work.copies, position_, imbalance_, enough_calls);
         if (counted.calls >= enough_calls)

@@ -90,7 +90,7 @@ plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
     cost.call_count = work.calls == call_kind::contiguous
                           ? work.call_count
                           : std::max(batches, (work.pieces + OUTPUT_GATHER - 1) / OUTPUT_GATHER);
-    cost.calls_ps = cost.call_count * (figures.write_ps + figures.call_ps);
+    cost.calls_ps = cost.call_count * figures.whole_call_ps();
     cost.staged_ps = work.staged_bytes * figures.staged_kib_ps / 1024;
 
     cost.further_pieces = work.pieces - std::min(work.pieces, work.prefixes);

@@ -20,7 +20,7 @@ std::string message(std::initializer_list<std::string_view> pieces)
 std::string set_figures(std::string_view text, model_figures& figures)
 {
     model_figures set = figures;
-    bool named[sizeof FIGURE_NAMES / sizeof FIGURE_NAMES[0]] = {};
+    bool named[std::size(FIGURE_NAMES)] = {};
     while (!text.empty()) {
         const char c = text.front();
         if (c == '#') {
@@ -44,9 +44,9 @@ std::string set_figures(std::string_view text, model_figures& figures)
         const std::string_view name = word.substr(0, equals);
         const std::string_view value = word.substr(equals + 1);
         std::size_t figure = 0;
-        while (figure < sizeof named && name != FIGURE_NAMES[figure].name)
+        while (figure < std::size(FIGURE_NAMES) && name != FIGURE_NAMES[figure].name)
             ++figure;
-        if (figure == sizeof named)
+        if (figure == std::size(FIGURE_NAMES))
             return message({"\"", name, "\" is no figure's name"});
         if (named[figure])
             return message({name, " is given twice"});

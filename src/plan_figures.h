@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ struct model_figures {
     std::uint64_t laid_out_line_ps;  // a line of one copy of the tables laid out
     std::uint64_t copied_line_ps;  // a line of a further copy, copied from the first
     std::uint64_t staged_kib_ps;  // a KiB of pieces copied into one block before their call
+
+    // What one call of the listing costs in all.
+    [[nodiscard]] constexpr std::uint64_t whole_call_ps() const noexcept
+    {
+        return write_ps + call_ps;
+    }
 };
 
 // Fitted, measured and set from forced pairs on an AMD EPYC (Zen 5) virtual machine with 1 MiB of
@@ -70,9 +77,18 @@ inline constexpr figure_name FIGURE_NAMES[] = {
     {"copied_line_ps", &model_figures::copied_line_ps},
     {"staged_kib_ps", &model_figures::staged_kib_ps},
 };
-static_assert(sizeof FIGURE_NAMES / sizeof FIGURE_NAMES[0] ==
-                  sizeof(model_figures) / sizeof(std::uint64_t),
+static_assert(std::size(FIGURE_NAMES) == sizeof(model_figures) / sizeof(std::uint64_t),
               "every figure has its name");
+
+// The figures with a write of no bytes as measured where the program runs (write_cost.h); a
+// measure of 0, where none could be made, leaves the figure given.
+[[nodiscard]] constexpr model_figures with_measured_write(model_figures figures,
+                                                          std::uint64_t measured_ps) noexcept
+{
+    if (measured_ps > 0)
+        figures.write_ps = measured_ps;
+    return figures;
+}
 
 // The most that a figure may be: a second.
 inline constexpr std::uint64_t MOST_FIGURE_PS = 1'000'000'000'000;

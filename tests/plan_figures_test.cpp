@@ -69,4 +69,18 @@ TEST(plan_figures, are_refused_whole_for_any_word_wrong)
     }
 }
 
+TEST(plan_figures, take_a_measured_write_only_where_one_was_made)
+{
+    // A measure of 0 is no measure: the figure given stands, whatever it is.
+    model_figures given = MODEL_FIGURES;
+    given.write_ps = 7;
+    EXPECT_EQ(with_measured_write(given, 0).write_ps, 7U);
+    for (const std::uint64_t measured :
+         {std::uint64_t{1}, std::uint64_t{220'000}, MOST_FIGURE_PS}) {
+        model_figures expected = given;
+        expected.write_ps = measured;
+        EXPECT_TRUE(same(with_measured_write(given, measured), expected)) << measured;
+    }
+}
+
 }  // namespace

@@ -503,8 +503,7 @@ std::uint64_t least_by_every_candidate(std::int32_t position, std::int32_t imbal
                     if (uncalled >= least)
                         continue;
                     const std::uint64_t enough =
-                        (least - uncalled) / (request.figures.write_ps + request.figures.call_ps) +
-                        1;
+                        (least - uncalled) / request.figures.whole_call_ps() + 1;
                     const contiguous_count counted =
                         count_contiguous_calls(found, copies, position, imbalance, enough);
                     if (counted.calls >= enough)
