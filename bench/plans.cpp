@@ -82,18 +82,26 @@ std::vector<plan_candidate> candidates_of(const plan_request& request)
 
 double us(std::uint64_t ps) { return static_cast<double>(ps) / 1e6; }
 
+// The write of no bytes that the figures take, as the benchmark names it.
+std::string write_figure(const model_figures& figures)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "a write of no bytes %.2f us%s", us(figures.write_ps),
+                  figures.write_ps == MODEL_FIGURES.write_ps ? ", the code's figure" : "");
+    return text;
+}
+
 }  // namespace
 
 model_figures figures_here()
 {
-    model_figures figures = MODEL_FIGURES;
+    std::uint64_t measured_ps = 0;
     const int fd = open(NULL_DEVICE, O_WRONLY);
     if (fd >= 0) {
-        if (const std::uint64_t ps = measure_write_ps(fd); ps > 0)
-            figures.write_ps = ps;
+        measured_ps = measure_write_ps(fd);
         close(fd);
     }
-    return figures;
+    return with_measured_write(MODEL_FIGURES, measured_ps);
 }
 
 model_figures figures_from(const std::vector<std::string>& words)
@@ -126,12 +134,11 @@ int print_plan(listing_size size, std::size_t cache, const model_figures& figure
     const bool gathered = SYSTEM_CALLS == call_kind::gathered;
     std::printf(
         "n=%d max=%d; a second-level cache of %zu bytes reported, planned as %zu; %s "
-        "calls; tables of %zu KiB or more %s; a write of no bytes %.2f us%s\n",
+        "calls; tables of %zu KiB or more %s; %s\n",
         size.n, size.max, cache, planned_cache(cache), gathered ? "gathered" : "contiguous",
         HUGE_PAGES_FROM >> 10,
         request.machine.huge_pages ? "on huge pages" : "on small pages, as smaller ones",
-        us(figures.write_ps),
-        figures.write_ps == MODEL_FIGURES.write_ps ? ", the code's figure" : "");
+        write_figure(figures).c_str());
     std::printf("plan: %s, endings of %d digits, %zu %s of %zu %s, %llu bytes\n",
                 layout_name(chosen.plan.shared), chosen.plan.ending_length, chosen.plan.copies,
                 chosen.plan.copies == 1 ? "copy" : "copies", chosen.work.tables,
@@ -379,6 +386,19 @@ void print_row(const checked_row& row, const model_figures& figures)
     std::printf(" | regret %.3f\n", regret_of(row, figures));
 }
 
+// Times each row, and prints it as it is timed.
+std::vector<checked_row> time_rows(const char* self, int pairs,
+                                   const std::vector<listing_size>& rows,
+                                   const model_figures& figures)
+{
+    std::vector<checked_row> checked;
+    for (const listing_size size : rows) {
+        checked.push_back(time_row(self, size, figures, pairs));
+        print_row(checked.back(), figures);
+    }
+    return checked;
+}
+
 void print_regrets(const std::vector<checked_row>& rows, const regrets& r)
 {
     std::printf("%zu rows: the worst regret %.3f, the median %.3f; above 1.03:", rows.size(),
@@ -429,8 +449,7 @@ void print_figures_used(const model_figures& figures)
     bool given = false;
     for (const figure_name& f : FIGURE_NAMES)
         given = given || (fitted(f) && figures.*f.member != MODEL_FIGURES.*f.member);
-    std::printf("a write of no bytes %.2f us%s; the rest of the figures %s\n", us(figures.write_ps),
-                figures.write_ps == MODEL_FIGURES.write_ps ? ", the code's figure" : "",
+    std::printf("%s; the rest of the figures %s\n", write_figure(figures).c_str(),
                 given ? "the code's but where given" : "the code's");
     std::string text = figures_text(figures);
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -438,6 +457,14 @@ void print_figures_used(const model_figures& figures)
 }
 
 constexpr double FIT_STEPS[] = {0.25, 0.5, 1 / 1.4, 1 / 1.2, 1.2, 1.4, 2, 4};
+
+// The figures with one of them moved by a step, to the nearest picosecond.
+model_figures stepped(model_figures figures, const figure_name& f, double step)
+{
+    figures.*f.member =
+        static_cast<std::uint64_t>(std::llround(static_cast<double>(figures.*f.member) * step));
+    return figures;
+}
 
 // The most plans that a fit times beyond those of the check, where other figures choose them.
 constexpr int MOST_MORE_TIMED = 40;
@@ -482,9 +509,7 @@ model_figures fit_to(std::vector<checked_row>& rows, const model_figures& start,
             if (!fitted(f))
                 continue;
             for (const double step : FIT_STEPS) {
-                model_figures tried = best;
-                tried.*f.member = static_cast<std::uint64_t>(
-                    std::llround(static_cast<double>(best.*f.member) * step));
+                const model_figures tried = stepped(best, f, step);
                 const double e = excess(tried);
                 if (e < least - LEAST_FALL) {
                     least = e;
@@ -517,10 +542,7 @@ int report_fit(const std::vector<checked_row>& rows, const model_figures& here,
             continue;
         bool alike = true;
         for (const double step : FIT_STEPS) {
-            model_figures tried = fitted_figures;
-            tried.*f.member = static_cast<std::uint64_t>(
-                std::llround(static_cast<double>(fitted_figures.*f.member) * step));
-            const double e = regrets_of(rows, tried).excess;
+            const double e = regrets_of(rows, stepped(fitted_figures, f, step)).excess;
             alike = alike && (std::isinf(e) || std::abs(e - least) < 1e-9);
         }
         if (alike) {
@@ -545,11 +567,7 @@ int check_plans(const char* self, int pairs, std::vector<listing_size> rows,
         "pairs each way round; a rival's figure is the time of the plan chosen over "
         "its own\n",
         NULL_DEVICE, pairs);
-    std::vector<checked_row> checked;
-    for (const listing_size size : rows) {
-        checked.push_back(time_row(self, size, figures, pairs));
-        print_row(checked.back(), figures);
-    }
+    const std::vector<checked_row> checked = time_rows(self, pairs, rows, figures);
     print_regrets(checked, regrets_of(checked, figures));
     return 0;
 }
@@ -590,11 +608,7 @@ int fit_figures(const char* self, int pairs, std::vector<listing_size> rows)
     if (rows.empty())
         rows = check_grid(here);
     print_figures_used(here);
-    std::vector<checked_row> checked;
-    for (const listing_size size : rows) {
-        checked.push_back(time_row(self, size, here, pairs));
-        print_row(checked.back(), here);
-    }
+    std::vector<checked_row> checked = time_rows(self, pairs, rows, here);
     return report_fit(checked, here, fit_to(checked, here, self, pairs));
 }
 
