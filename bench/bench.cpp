@@ -23,12 +23,15 @@
 //                                              least regret over the plans timed
 //   sequence-lister-bench refit TIMES          the fit again, from what check or fit printed
 //   sequence-lister-bench per-digit N MAX      the per-digit walk's listing on standard output
-//   sequence-lister-bench fill-floor LINES WIDTH
+//   sequence-lister-bench fill-floor LINES WIDTH [PIPE_BYTES|asked]
 //                                              the fill floor's lines on standard output
-//   sequence-lister-bench store-floor LINES WIDTH
+//   sequence-lister-bench store-floor LINES WIDTH [PIPE_BYTES|asked]
 //                                              as many lines, one 32-byte store each
-//   sequence-lister-bench write-floor LINES WIDTH
-//                                              as many bytes from one prebuilt block
+//   sequence-lister-bench write-floor LINES WIDTH [PIPE_BYTES|asked]
+//                                              as many bytes from one prebuilt block; with
+//                                              PIPE_BYTES, a floor into a pipe first asks for
+//                                              one that size, never smaller, or with asked, for
+//                                              the one that the program asks for here
 // FIGURES are words name=value, in the figures' own names and picoseconds, or figure files of
 // them (plan_figures.h), on top of the figures that the program plans with here: the code's,
 // with the write of no bytes as measured into the null device. Force and the floors are for
@@ -39,6 +42,7 @@
 #include "ending_tables.h"
 #include "enumerator.h"
 #include "output.h"
+#include "pipe_size.h"
 #include "plans.h"
 #include "write_cost.h"
 
@@ -46,6 +50,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -328,10 +333,17 @@ int main(int argc, char** argv)
                   {"store-floor", floor_kind::store},
                   {"write-floor", floor_kind::write}};
     for (const auto& floor : floors) {
-        if (argc == 4 && mode == floor.mode) {
+        if ((argc == 4 || argc == 5) && mode == floor.mode) {
             const long long lines = number(argv[2], 0, std::int64_t{1} << 40, "LINES");
             const auto width = static_cast<std::size_t>(
                 number(argv[3], static_cast<long long>(LINE_END.size()) + 1, 32, "WIDTH"));
+            if (argc == 5) {
+                const bool asked = std::string(argv[4]) == "asked";
+                const std::size_t pipe_bytes =
+                    asked ? wanted_pipe_bytes(machine_cache_bytes)
+                          : static_cast<std::size_t>(number(argv[4], 0, INT_MAX, "PIPE_BYTES"));
+                static_cast<void>(widen_pipe(1 /* standard output */, pipe_bytes));
+            }
             run_floor(1 /* standard output */, floor.kind, lines, width);
             return 0;
         }
@@ -342,7 +354,7 @@ int main(int argc, char** argv)
                      "[FIGURES...] | force N MAX shared|own ENDING COPIES | check [PAIRS] "
                      "[N:MAX...] [FIGURES...] | moved FIGURES... | fit [PAIRS] [N:MAX...] | "
                      "refit TIMES | per-digit N MAX | fill-floor|store-floor|write-floor LINES "
-                     "WIDTH\n");
+                     "WIDTH [PIPE_BYTES|asked]\n");
         return 2;
     }
     const auto runs = static_cast<int>(argc > 1 ? number(argv[1], 1, 1000, "RUNS") : 3);

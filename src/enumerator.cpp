@@ -11,6 +11,8 @@
 // cache and the table memory, as the model of plan_cost.h finds cheapest, with the calls counted
 // as they will be made where they do not gather. A long listing's tables lie on huge pages where
 // the system has them, so that laying them out takes a few traps into the system, not hundreds.
+// A long listing into a pipe first widens it, so that the writer does not wait for its reader
+// every 64 KiB (pipe_size.h).
 
 #include "enumerator.h"
 
@@ -19,6 +21,7 @@
 #include "huge_pages.h"
 #include "listing_plan.h"
 #include "output.h"
+#include "pipe_size.h"
 #include "prefix_walk.h"
 #include "write_cost.h"
 
@@ -80,16 +83,19 @@ void list_laid_out(std::int32_t digits[], std::int32_t position, std::int32_t im
     write_batch();
 }
 
-// Lists with a plan and its tables, as counted.
+// Lists with a plan and its tables, as counted, on a machine whose second-level cache is cache
+// bytes as reported.
 tables_fit list_planned(std::int32_t digits[], std::int32_t position, std::int32_t imbalance,
-                        const listing_plan& plan, const plan_tables& planned)
+                        const listing_plan& plan, const plan_tables& planned, std::size_t cache)
 {
     // Advised before anything is laid out, so that the advice comes before the first touch.
     advise_huge_pages(tables.lines, sizeof tables.lines,
                       wants_huge_pages(plan_bytes(plan, planned)));
     const tables_fit fit = lay_out_plan(tables, plan, planned);
-    if (fit == tables_fit::yes)
-        list_laid_out(digits, position, imbalance, plan.copies);
+    if (fit != tables_fit::yes)
+        return fit;
+    output_ready_for(listing_lines(position, imbalance) * plan.width, wanted_pipe_bytes(cache));
+    list_laid_out(digits, position, imbalance, plan.copies);
     return fit;
 }
 
@@ -99,7 +105,8 @@ plan_candidate list_sequences_within(std::int32_t digits[], std::int32_t positio
                                      std::int32_t imbalance, const plan_request& request)
 {
     const plan_candidate chosen = cheapest_plan(position, imbalance, request);
-    static_cast<void>(list_planned(digits, position, imbalance, chosen.plan, chosen.tables));
+    static_cast<void>(list_planned(digits, position, imbalance, chosen.plan, chosen.tables,
+                                   request.machine.cache));
     return chosen;
 }
 
@@ -110,7 +117,7 @@ tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::
     const tables_fit counted = count_plan_tables(plan, position, imbalance, planned);
     if (counted != tables_fit::yes)
         return counted;
-    return list_planned(digits, position, imbalance, plan, planned);
+    return list_planned(digits, position, imbalance, plan, planned, machine_cache_bytes);
 }
 
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)

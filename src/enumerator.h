@@ -16,11 +16,14 @@
 // are laid out as cheapest_plan chooses for the request, whatever its budget, machine and
 // figures; the lines are the same whatever they are. From here on the table memory is backed by
 // huge pages where the plan's tables want them (wants_huge_pages), and by small pages where they
-// do not, on systems that take such advice. Returns the plan that it followed, as chosen.
+// do not, on systems that take such advice. Where the output is a pipe and the lines are more
+// than DEFAULT_PIPE_BYTES, it first asks for a pipe of wanted_pipe_bytes(request.machine.cache),
+// as output_ready_for asks. Returns the plan that it followed, as chosen.
 plan_candidate list_sequences_within(std::int32_t digits[], std::int32_t position,
                                      std::int32_t imbalance, const plan_request& request);
 
 // Lists as list_sequences_within does, with a plan chosen by hand, its tables on huge pages or
-// small by the same rule: where they cannot be had, lists nothing, and says why.
+// small by the same rule, and its pipe asked for by the cache that the system reports: where the
+// tables cannot be had, lists nothing, asks for nothing, and says why.
 [[nodiscard]] tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position,
                                            std::int32_t imbalance, const listing_plan& plan);

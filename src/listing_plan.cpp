@@ -84,6 +84,11 @@ ways_walk ways_to_fill(std::int32_t position, std::int32_t imbalance, std::int32
 
 }  // namespace
 
+std::uint64_t listing_lines(std::int32_t position, std::int32_t imbalance)
+{
+    return ways_to_fill(position, imbalance, sequence_length).total();
+}
+
 void imbalance_pieces::add_run(std::size_t offset, std::size_t bytes) noexcept
 {
     if (runs == 0) {

@@ -36,6 +36,10 @@ struct plan_request {
     model_figures figures = MODEL_FIGURES;
 };
 
+// The lines of a listing from position on, 1 to sequence_length + 1, after a prefix of the given
+// imbalance, within max_imbalance.
+[[nodiscard]] std::uint64_t listing_lines(std::int32_t position, std::int32_t imbalance);
+
 // A plan's tables, for a listing from some position on after a prefix of some imbalance: the
 // imbalances that can stand after its walk, and what one copy holds.
 struct plan_tables {

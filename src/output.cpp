@@ -79,6 +79,7 @@ bool wait_until_writable(int fd)
 #endif
 
 write_call write_some = system_write;
+pipe_calls pipe_sizing = SYSTEM_PIPE_CALLS;
 
 char buffer[OUTPUT_CAPACITY];
 std::size_t used = 0;
@@ -146,6 +147,19 @@ write_call output_use_write_call(write_call call)
 {
     const write_call previous = write_some;
     write_some = call != nullptr ? call : system_write;
+    return previous;
+}
+
+void output_ready_for(std::uint64_t listing_bytes, std::size_t pipe_bytes)
+{
+    if (listing_bytes > DEFAULT_PIPE_BYTES)
+        static_cast<void>(widen_pipe(target_fd, pipe_bytes, pipe_sizing));
+}
+
+pipe_calls output_use_pipe_calls(const pipe_calls& calls)
+{
+    const pipe_calls previous = pipe_sizing;
+    pipe_sizing = calls;
     return previous;
 }
 

@@ -10,8 +10,10 @@
 #pragma once
 
 #include "contiguous_calls.h"
+#include "pipe_size.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -83,6 +85,15 @@ using write_call = std::ptrdiff_t (*)(int fd, const iovec* pieces, std::size_t c
 // nullptr, and returns the call that was in use. Only the tests and the benchmark put in a call
 // of their own: to see each outcome of a call handled, and to make calls dearer.
 write_call output_use_write_call(write_call call);
+
+// Readies the output for a listing of listing_bytes: where they are more than DEFAULT_PIPE_BYTES
+// and the output goes into a pipe of fewer than pipe_bytes, asks for a pipe of pipe_bytes, as
+// widen_pipe asks; otherwise makes no call. A refusal changes nothing but the speed.
+void output_ready_for(std::uint64_t listing_bytes, std::size_t pipe_bytes);
+
+// Makes output_ready_for ask through calls from now on, and returns the calls that were in use.
+// Only the tests put in calls of their own: to see a refusal change nothing.
+pipe_calls output_use_pipe_calls(const pipe_calls& calls);
 
 // Writes out everything buffered.
 void output_flush();

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -29,10 +28,8 @@ TEST(full_run, lists_every_30_digit_string_in_counting_order)
 #ifdef SEQUENCE_LISTER_SLOW_BUILD
     GTEST_SKIP() << "33 GB through the sanitizers or an emulator takes too long";
 #endif
+    // Through the pipe as the program widens it, as a user's reader gets it.
     const auto [process, out, err] = start_with_input("30 30\n");
-#ifdef F_SETPIPE_SZ
-    fcntl(out, F_SETPIPE_SZ, 1 << 20);  // a wider pipe moves the 33 GB in a fraction of the time
-#endif
 
     const std::string head =
         to_text_mode(BANNER + "Input n = \nInput maximum |#1(t) - #0(t)| = \n");
