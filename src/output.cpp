@@ -156,10 +156,10 @@ void output_ready_for(std::uint64_t listing_bytes, std::size_t pipe_bytes)
         static_cast<void>(widen_pipe(target_fd, pipe_bytes, pipe_sizing));
 }
 
-pipe_calls output_use_pipe_calls(const pipe_calls& calls)
+pipe_calls output_use_pipe_calls(const pipe_calls& sizing)
 {
     const pipe_calls previous = pipe_sizing;
-    pipe_sizing = calls;
+    pipe_sizing = sizing;
     return previous;
 }
 

@@ -91,9 +91,9 @@ write_call output_use_write_call(write_call call);
 // widen_pipe asks; otherwise makes no call. A refusal changes nothing but the speed.
 void output_ready_for(std::uint64_t listing_bytes, std::size_t pipe_bytes);
 
-// Makes output_ready_for ask through calls from now on, and returns the calls that were in use.
+// Makes output_ready_for ask through sizing from now on, and returns the calls that were in use.
 // Only the tests put in calls of their own: to see a refusal change nothing.
-pipe_calls output_use_pipe_calls(const pipe_calls& calls);
+pipe_calls output_use_pipe_calls(const pipe_calls& sizing);
 
 // Writes out everything buffered.
 void output_flush();

@@ -23,13 +23,6 @@
 #else
 #include <sys/socket.h>
 #include <unistd.h>
-#if defined(__APPLE__) || defined(__NetBSD__) || defined(__OpenBSD__)
-#include <util.h>
-#elif defined(__FreeBSD__) || defined(__DragonFly__)
-#include <libutil.h>
-#else
-#include <pty.h>
-#endif
 #endif
 
 namespace {
@@ -173,7 +166,7 @@ TEST(pipe_size, makes_no_call_where_the_output_is_no_pipe)
     outputs.emplace_back("a file", fileno(file));
     int controller = -1;
     int terminal = -1;
-    ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(open_terminal(controller, terminal));
     outputs.emplace_back("a terminal", terminal);
     int sockets[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);

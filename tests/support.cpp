@@ -28,6 +28,13 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__) || defined(__NetBSD__) || defined(__OpenBSD__)
+#include <util.h>
+#elif defined(__FreeBSD__) || defined(__DragonFly__)
+#include <libutil.h>
+#else
+#include <pty.h>
+#endif
 #endif
 
 namespace {
@@ -185,6 +192,11 @@ int wait_program(program_process pid, int timeout_seconds, long* peak_kib)
 int exit_code(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 bool open_pipe(int ends[2]) { return pipe(ends) == 0; }
+
+bool open_terminal(int& controller, int& terminal)
+{
+    return openpty(&controller, &terminal, nullptr, nullptr, nullptr) == 0;
+}
 
 long read_some(int fd, char* data, std::size_t size) { return read(fd, data, size); }
 

@@ -66,6 +66,12 @@ int exit_code(int status);
 // cannot.
 bool open_pipe(int ends[2]);
 
+#ifndef _WIN32
+// Opens a pseudo-terminal: controller, the side that a terminal emulator holds, and terminal, the
+// side that a program reads and writes; false where none can be had. Not on Windows.
+bool open_terminal(int& controller, int& terminal);
+#endif
+
 // Reads at most size bytes from fd into data: the bytes read, 0 at the end, negative on error.
 long read_some(int fd, char* data, std::size_t size);
 

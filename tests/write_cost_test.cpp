@@ -20,13 +20,6 @@
 #ifndef _WIN32
 #include <poll.h>
 #include <sys/socket.h>
-#if defined(__APPLE__) || defined(__NetBSD__) || defined(__OpenBSD__)
-#include <util.h>
-#elif defined(__FreeBSD__) || defined(__DragonFly__)
-#include <libutil.h>
-#else
-#include <pty.h>
-#endif
 #endif
 
 namespace {
@@ -161,7 +154,7 @@ TEST(write_cost, is_measured_where_a_write_of_nothing_shows_nothing)
 
     int controller = -1;
     int terminal = -1;
-    ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(open_terminal(controller, terminal));
     EXPECT_GT(measure_write_ps(terminal), 0U);
     EXPECT_EQ(readable_now(controller), "");
     close(terminal);
