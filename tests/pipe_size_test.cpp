@@ -131,7 +131,7 @@ TEST(pipe_size, asks_for_less_only_where_more_is_not_permitted)
         {"larger", {.held = 2048 * K, .most = 4096 * K}, MIB, 2 * MIB, {}},
         {"past INT_MAX",
          {.held = 64 * K, .most = 1 << 30},
-         std::size_t{1} << 40,
+         SIZE_MAX,
          std::size_t{INT_MAX / 2},
          {INT_MAX, INT_MAX / 2}},
     };
