@@ -68,7 +68,7 @@ for row in "$@"; do
         echo "bench/pipe.sh: the floor of $row wrote $bytes bytes, not $((lines * width))" >&2
         exit 1
     fi
-    asked=$("$bench" plan "$n" "$max" | sed -n 's/.*into a pipe, one of \([0-9]*\) KiB.*/\1 KiB/p')
+    asked=$("$bench" plan "$n" "$max" | sed -n 's/.*asks for one of \([0-9]*\) KiB.*/\1 KiB/p')
     program_run="exec $program <$work/in"
     floor_run="exec $bench write-floor $lines $width asked"
     made_run="exec $bench write-floor $lines $width"

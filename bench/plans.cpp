@@ -141,13 +141,13 @@ int print_plan(listing_size size, std::size_t cache, const model_figures& figure
         request.machine.huge_pages ? "on huge pages" : "on small pages, as smaller ones",
         write_figure(figures).c_str());
     std::printf(
-        "plan: %s, endings of %d digits, %zu %s of %zu %s, %llu bytes; into a pipe, "
-        "one of %zu KiB asked for\n",
+        "plan: %s, endings of %d digits, %zu %s of %zu %s, %llu bytes; into a pipe, a "
+        "listing of more than %zu KiB asks for one of %zu KiB\n",
         layout_name(chosen.plan.shared), chosen.plan.ending_length, chosen.plan.copies,
         chosen.plan.copies == 1 ? "copy" : "copies", chosen.work.tables,
         chosen.work.tables == 1 ? "table" : "tables",
         static_cast<unsigned long long>(plan_bytes(chosen.plan, chosen.tables)),
-        wanted_pipe_bytes(cache) >> 10);
+        DEFAULT_PIPE_BYTES >> 10, wanted_pipe_bytes(cache) >> 10);
     std::printf("\nthe model's candidates, within the %zu KiB of table memory%s, cheapest first.\n",
                 TABLE_MEMORY >> 10, gathered ? "" : ", up to twice the plan's cost");
     std::printf(

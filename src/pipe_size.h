@@ -1,13 +1,12 @@
 // The pipe that a long listing goes into, widened: Linux gives a pipe 64 KiB unless asked, and a
 // writer that fills it waits, every 64 KiB, for a reader on another processor to be woken and to
-// drain it. Widened to 1 MiB, the listing into `wc -c` or `cat` takes 0.27 to 0.43 of the time
+// drain it. Widened to 1 MiB, the listing into `wc -c` or `cat` takes 0.27 to 0.44 of the time
 // that the same bytes take through 64 KiB, and a pipe wider than the second-level cache gained
 // nothing more (doc/performance.md, "Into a pipe"). Only Linux has the call; elsewhere nothing
 // changes.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 // The pipe that Linux gives unless asked: a listing no longer than this goes into it without a
 // wait, and pays no call to widen it.
