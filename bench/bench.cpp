@@ -271,8 +271,8 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (argc == 4 && mode == "per-digit") {
         const listing_size size = length_and_maximum(argv[2], argv[3]);
-        sequence_length = size.n;
-        max_imbalance = size.max;
+        sequence_length = size.length;
+        max_imbalance = size.max_imbalance;
         long count = 0;
         list_per_digit(stdout, digits, 1, 0, count);
         return 0;
@@ -301,7 +301,7 @@ int main(int argc, char** argv)
             return 2;
         }
         return force_plan(size, layout == "shared",
-                          static_cast<int>(number(argv[5], 0, size.n, "ENDING")),
+                          static_cast<int>(number(argv[5], 0, size.length, "ENDING")),
                           static_cast<int>(number(argv[6], 1, MAX_COPIES, "COPIES")));
     }
     if (mode == "check") {
@@ -386,18 +386,14 @@ int main(int argc, char** argv)
     // Every maximum from 3 to n at every n from 20 to 30, where the plan's choices differ the
     // most; maxima 1 and 2 list too few lines to time. The per-digit walk, which takes seconds a
     // run beyond n = 23, is timed at n = 23, max 23.
-    struct pair {
-        int n;
-        int max;
-    };
-    std::vector<pair> pairs;
+    std::vector<listing_size> pairs;
     for (int n = 20; n <= MAX_SEQUENCE_LENGTH; ++n) {
         for (int max = 3; max <= n; ++max)
             pairs.push_back({n, max});
     }
-    for (const pair p : pairs) {
-        sequence_length = p.n;
-        max_imbalance = p.max;
+    for (const listing_size p : pairs) {
+        sequence_length = p.length;
+        max_imbalance = p.max_imbalance;
         long lines = 0;
         std::size_t calls = 0;
         const timing engine = time_runs(runs, [&] {
@@ -408,18 +404,18 @@ int main(int argc, char** argv)
             lines = sequence_count;
             calls = output_calls() - calls_before;
         });
-        const timing fill =
-            time_runs(runs, [&] { run_floor(null_fd, floor_kind::fill, lines, line_width(p.n)); });
-        report("engine", p.n, p.max, lines, engine, fill.best, calls);
-        report("fill", p.n, p.max, lines, fill, fill.best, 0);
-        if (p.n == 23 && p.max == 23) {
+        const timing fill = time_runs(
+            runs, [&] { run_floor(null_fd, floor_kind::fill, lines, line_width(p.length)); });
+        report("engine", p.length, p.max_imbalance, lines, engine, fill.best, calls);
+        report("fill", p.length, p.max_imbalance, lines, fill, fill.best, 0);
+        if (p.length == 23 && p.max_imbalance == 23) {
             const timing slow = time_runs(runs, [&] {
                 long count = 0;
                 list_per_digit(null_file, digits, 1, 0, count);
                 std::fflush(null_file);
             });
-            report("per-digit", p.n, p.max, lines, slow, fill.best, 0);
-            std::printf("%-10s %3d %4d %11s %10.1f x\n", "speed-up", p.n, p.max, "",
+            report("per-digit", p.length, p.max_imbalance, lines, slow, fill.best, 0);
+            std::printf("%-10s %3d %4d %11s %10.1f x\n", "speed-up", p.length, p.max_imbalance, "",
                         slow.best / engine.best);
         }
     }

@@ -39,12 +39,6 @@ const char* const NULL_DEVICE = "/dev/null";
 
 namespace {
 
-void set_size(listing_size size)
-{
-    sequence_length = size.n;
-    max_imbalance = size.max;
-}
-
 const char* layout_name(bool shared) { return shared ? "shared" : "own"; }
 
 bool same_plan(const listing_plan& a, const listing_plan& b)
@@ -59,10 +53,12 @@ std::string plan_words(const listing_plan& plan)
            std::to_string(plan.copies);
 }
 
-// What the program asks a plan for, by the figures given, for a cache of cache bytes reported.
-plan_request request_for(const model_figures& figures, std::size_t cache = machine_cache_bytes)
+// What the program asks a plan for, for the whole listing of that size, by the figures given,
+// for a cache of cache bytes reported.
+plan_request request_for(listing_size size, const model_figures& figures,
+                         std::size_t cache = machine_cache_bytes)
 {
-    return {.machine = {.cache = cache}, .figures = figures};
+    return {.size = size, .machine = {.cache = cache}, .figures = figures};
 }
 
 // Every candidate of the model for the listing as asked, cheapest first; where calls do not
@@ -71,10 +67,13 @@ std::vector<plan_candidate> candidates_of(const plan_request& request)
 {
     const std::uint64_t bound_ps = SYSTEM_CALLS == call_kind::gathered
                                        ? UINT64_MAX
-                                       : 2 * cheapest_plan(1, 0, request).cost.total_ps() + 1;
+                                       : 2 * cheapest_plan(request).cost.total_ps() + 1;
     std::vector<plan_candidate> all;
-    const auto keep = [&](const plan_candidate& c) { all.push_back(c); };
-    for_each_candidate(1, 0, request, bound_ps, callback_ref<const plan_candidate&>(keep));
+    const auto keep = [&](const plan_candidate& c) {
+        all.push_back(c);
+        return bound_ps;
+    };
+    for_each_candidate(request, bound_ps, callback_ref<std::uint64_t(const plan_candidate&)>(keep));
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
         return a.cost.total_ps() < b.cost.total_ps();
     });
@@ -129,23 +128,22 @@ model_figures figures_from(const std::vector<std::string>& words)
 
 int print_plan(listing_size size, std::size_t cache, const model_figures& figures)
 {
-    set_size(size);
-    const plan_request request = request_for(figures, cache);
-    const plan_candidate chosen = cheapest_plan(1, 0, request);
+    const plan_request request = request_for(size, figures, cache);
+    const plan_candidate chosen = cheapest_plan(request);
     const bool gathered = SYSTEM_CALLS == call_kind::gathered;
     std::printf(
         "n=%d max=%d; a second-level cache of %zu bytes reported, planned as %zu; %s "
         "calls; tables of %zu KiB or more %s; %s\n",
-        size.n, size.max, cache, planned_cache(cache), gathered ? "gathered" : "contiguous",
-        HUGE_PAGES_FROM >> 10,
+        size.length, size.max_imbalance, cache, planned_cache(cache),
+        gathered ? "gathered" : "contiguous", HUGE_PAGES_FROM >> 10,
         request.machine.huge_pages ? "on huge pages" : "on small pages, as smaller ones",
         write_figure(figures).c_str());
     std::printf(
         "plan: %s, endings of %d digits, %zu %s of %zu %s, %llu bytes; into a pipe, a "
         "listing of more than %zu KiB asks for one of %zu KiB\n",
         layout_name(chosen.plan.shared), chosen.plan.ending_length, chosen.plan.copies,
-        chosen.plan.copies == 1 ? "copy" : "copies", chosen.work.tables,
-        chosen.work.tables == 1 ? "table" : "tables",
+        chosen.plan.copies == 1 ? "copy" : "copies", chosen.work.table_count,
+        chosen.work.table_count == 1 ? "table" : "tables",
         static_cast<unsigned long long>(plan_bytes(chosen.plan, chosen.tables)),
         DEFAULT_PIPE_BYTES >> 10, wanted_pipe_bytes(cache) >> 10);
     std::printf("\nthe model's candidates, within the %zu KiB of table memory%s, cheapest first.\n",
@@ -180,10 +178,10 @@ int print_plan(listing_size size, std::size_t cache, const model_figures& figure
 
 int force_plan(listing_size size, bool shared, int ending, int copies)
 {
-    set_size(size);
-    const listing_plan plan{{shared, ending, line_width(LINE_END), LINE_END},
-                            static_cast<std::size_t>(copies),
-                            SYSTEM_CALLS};
+    const listing_plan plan{
+        {.shared = shared, .ending_length = ending, .size = size, .line_end = LINE_END},
+        static_cast<std::size_t>(copies),
+        SYSTEM_CALLS};
     int digits[DIGIT_SLOTS];
     const tables_fit fit = list_sequences_as(digits, 1, 0, plan);
     output_flush();
@@ -217,8 +215,8 @@ struct checked_row {
 // One run of a plan forced, as a whole process of self into the null device: its wall seconds.
 double forced_seconds(const char* self, listing_size size, const listing_plan& plan)
 {
-    const std::string n = std::to_string(size.n);
-    const std::string max = std::to_string(size.max);
+    const std::string n = std::to_string(size.length);
+    const std::string max = std::to_string(size.max_imbalance);
     const std::string ending = std::to_string(plan.ending_length);
     const std::string copies = std::to_string(plan.copies);
     const auto start = std::chrono::steady_clock::now();
@@ -242,8 +240,8 @@ double forced_seconds(const char* self, listing_size size, const listing_plan& p
     posix_spawn_file_actions_destroy(&actions);
 #endif
     if (!ran) {
-        std::fprintf(stderr, "sequence-lister-bench: %s force %d %d %s did not run\n", self, size.n,
-                     size.max, plan_words(plan).c_str());
+        std::fprintf(stderr, "sequence-lister-bench: %s force %d %d %s did not run\n", self,
+                     size.length, size.max_imbalance, plan_words(plan).c_str());
         std::exit(2);
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -315,15 +313,15 @@ std::vector<listing_plan> rivals_of(const std::vector<plan_candidate>& candidate
 // The line that records a plan timed at a row, which refit reads back.
 void print_timed(listing_size size, const timed_plan& t)
 {
-    std::printf("timed %d %d %s %.4f\n", size.n, size.max, plan_words(t.plan).c_str(), t.time);
+    std::printf("timed %d %d %s %.4f\n", size.length, size.max_imbalance,
+                plan_words(t.plan).c_str(), t.time);
     std::fflush(stdout);
 }
 
 // Times the plan that the figures choose for the row and its rivals.
 checked_row time_row(const char* self, listing_size size, const model_figures& figures, int pairs)
 {
-    set_size(size);
-    const std::vector<plan_candidate> candidates = candidates_of(request_for(figures));
+    const std::vector<plan_candidate> candidates = candidates_of(request_for(size, figures));
     checked_row row{size, {{candidates.front().plan, 1.0}}};
     print_timed(size, row.timed.front());
     for (const listing_plan& rival : rivals_of(candidates)) {
@@ -338,8 +336,7 @@ checked_row time_row(const char* self, listing_size size, const model_figures& f
 // timed, 0 where they choose one not timed.
 double regret_of(const checked_row& row, const model_figures& figures)
 {
-    set_size(row.size);
-    const listing_plan chosen = cheapest_plan(1, 0, request_for(figures)).plan;
+    const listing_plan chosen = cheapest_plan(request_for(row.size, figures)).plan;
     double fastest = std::numeric_limits<double>::max();
     double time = 0;
     for (const timed_plan& t : row.timed) {
@@ -383,7 +380,8 @@ regrets regrets_of(const std::vector<checked_row>& rows, const model_figures& fi
 void print_row(const checked_row& row, const model_figures& figures)
 {
     const timed_plan& chosen = row.timed.front();
-    std::printf("n=%d max=%d: %s", row.size.n, row.size.max, plan_words(chosen.plan).c_str());
+    std::printf("n=%d max=%d: %s", row.size.length, row.size.max_imbalance,
+                plan_words(chosen.plan).c_str());
     for (std::size_t i = 1; i < row.timed.size(); ++i) {
         std::printf(" | %s %.3f", plan_words(row.timed[i].plan).c_str(), 1 / row.timed[i].time);
     }
@@ -408,7 +406,7 @@ void print_regrets(const std::vector<checked_row>& rows, const regrets& r)
     std::printf("%zu rows: the worst regret %.3f, the median %.3f; above 1.03:", rows.size(),
                 r.worst, r.median);
     for (const std::size_t i : r.above)
-        std::printf(" n=%d max=%d", rows[i].size.n, rows[i].size.max);
+        std::printf(" n=%d max=%d", rows[i].size.length, rows[i].size.max_imbalance);
     std::printf("%s\n", r.above.empty() ? " none" : "");
 }
 
@@ -420,8 +418,7 @@ std::vector<listing_size> check_grid(const model_figures& figures)
     for (int n = 20; n <= MAX_SEQUENCE_LENGTH; n += 2) {
         std::vector<std::pair<double, int>> gaps;
         for (int max = 3; max <= n; ++max) {
-            set_size({n, max});
-            const std::vector<plan_candidate> c = candidates_of(request_for(figures));
+            const std::vector<plan_candidate> c = candidates_of(request_for({n, max}, figures));
             if (c.size() > 1)
                 gaps.push_back({static_cast<double>(c[1].cost.total_ps()) /
                                     static_cast<double>(c[0].cost.total_ps()),
@@ -495,8 +492,7 @@ model_figures fit_to(std::vector<checked_row>& rows, const model_figures& start,
             for (checked_row& row : rows) {
                 if (regret_of(row, figures) > 0)
                     continue;
-                set_size(row.size);
-                const listing_plan plan = cheapest_plan(1, 0, request_for(figures)).plan;
+                const listing_plan plan = cheapest_plan(request_for(row.size, figures)).plan;
                 row.timed.push_back(
                     {plan, 1 / paired_ratio(self, row.size, row.timed.front().plan, plan, pairs)});
                 print_timed(row.size, row.timed.back());
@@ -586,14 +582,13 @@ int moved_plans(const model_figures& figures)
         "model's cost of each, in us, by the figures here and by the figures given:\n");
     for (int n = 12; n <= MAX_SEQUENCE_LENGTH; ++n) {
         for (int max = 3; max <= n; ++max) {
-            set_size({n, max});
-            const plan_candidate before = cheapest_plan(1, 0, request_for(here));
-            const plan_candidate after = cheapest_plan(1, 0, request_for(figures));
+            const plan_candidate before = cheapest_plan(request_for({n, max}, here));
+            const plan_candidate after = cheapest_plan(request_for({n, max}, figures));
             ++rows;
             if (same_plan(before.plan, after.plan))
                 continue;
             ++moved;
-            const plan_machine machine = request_for(here).machine;
+            const plan_machine machine = request_for({n, max}, here).machine;
             std::printf(
                 "n=%d max=%d: %s (%.0f, %.0f) -> %s (%.0f, %.0f)\n", n, max,
                 plan_words(before.plan).c_str(), us(cost_of(before.work, machine, here).total_ps()),
@@ -637,16 +632,20 @@ int refit_figures(const char* path)
         std::istringstream words(line);
         std::string timed;
         std::string layout;
-        timed_plan t{{{false, 0, 0, LINE_END}, 0, SYSTEM_CALLS}, 0};
+        timed_plan t{};
+        t.plan.line_end = LINE_END;
+        t.plan.kind_of_call = SYSTEM_CALLS;
         listing_size size{};
-        if (!(words >> timed >> size.n >> size.max >> layout >> t.plan.ending_length >>
-              t.plan.copies >> t.time) ||
-            timed != "timed" || (layout != "own" && layout != "shared") || size.n < 1 ||
-            size.n > MAX_SEQUENCE_LENGTH || size.max < 1 || size.max > size.n)
+        if (!(words >> timed >> size.length >> size.max_imbalance >> layout >>
+              t.plan.ending_length >> t.plan.copies >> t.time) ||
+            timed != "timed" || (layout != "own" && layout != "shared") || size.length < 1 ||
+            size.length > MAX_SEQUENCE_LENGTH || size.max_imbalance < 1 ||
+            size.max_imbalance > size.length)
             continue;
         t.plan.shared = layout == "shared";
+        t.plan.size = size;
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const checked_row& r) {
-            return r.size.n == size.n && r.size.max == size.max;
+            return r.size.length == size.length && r.size.max_imbalance == size.max_imbalance;
         });
         (row == rows.end() ? rows.emplace_back(checked_row{size, {}}) : *row).timed.push_back(t);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "plan_figures.h"
+#include "sequence_lister.h"
 
 #include <cstddef>
 #include <string>
@@ -12,12 +13,6 @@
 
 // The null device, which the listings timed go into.
 extern const char* const NULL_DEVICE;
-
-// n and the maximum of a listing, 1 <= max <= n <= MAX_SEQUENCE_LENGTH.
-struct listing_size {
-    int n;
-    int max;
-};
 
 // The figures that the program plans with here, into the null device: the code's, with the write
 // of no bytes as this process measures it there, where it can be measured.

@@ -58,17 +58,14 @@ constexpr endings_by_reach count_endings_by_reach()
     for (std::int32_t down = 0; down <= most; ++down) {
         for (std::int32_t up = 0; up <= most; ++up) {
             std::uint32_t ways[2 * most + 3] = {};  // by place + down + 1, a zero either side
+            const auto last = static_cast<std::size_t>(down + up + 1);
             ways[down + 1] = 1;
             counts.endings[0][down][up] = 1;
             for (std::int32_t length = 1; length <= most; ++length) {
-                std::uint32_t next[2 * most + 3] = {};
+                step_ways(ways, 1, last);
                 std::uint32_t total = 0;
-                for (std::int32_t place = 1; place <= down + up + 1; ++place) {
-                    next[place] = ways[place - 1] + ways[place + 1];
-                    total += next[place];
-                }
-                for (std::int32_t place = 0; place < 2 * most + 3; ++place)
-                    ways[place] = next[place];
+                for (std::size_t place = 1; place <= last; ++place)
+                    total += ways[place];
                 counts.endings[length][down][up] = total;
             }
         }
@@ -100,9 +97,8 @@ constexpr byte_digits BYTE_DIGITS = digits_of_bytes();
 
 // Writes the n digits of a line whose prefix is all zeros and whose ending is bits, its first
 // digit highest: bits written out in n digits, a word at a time from the last digit back.
-void write_digits(char* line, unsigned bits)
+void write_digits(char* line, std::size_t n, unsigned bits)
 {
-    const auto n = static_cast<std::size_t>(sequence_length);
     if (n < WORD) {
         for (std::size_t place = 0; place < n; ++place)
             line[place] = (bits >> (n - 1 - place)) & 1 ? '1' : '0';
@@ -163,8 +159,9 @@ std::size_t count_table_lines(const table_layout& layout, imbalance_range range)
     // after a run of adjacent imbalances, so where one table serves them all, it holds each
     // ending once by counting it for each imbalance and taking it back for each pair of them.
     const std::int32_t length = layout.ending_length;
+    const std::int32_t most = layout.size.max_imbalance;
     const auto valid_after_each = [&](std::int32_t lowest, std::int32_t highest) {
-        return endings_within(length, max_imbalance + lowest, max_imbalance - highest);
+        return endings_within(length, most + lowest, most - highest);
     };
     std::size_t lines = 0;
     for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
@@ -192,15 +189,15 @@ struct place_spans {
     place_span of[MAX_ENDING_LENGTH + 1][MAX_ENDING_LENGTH + 1];
 };
 
-// Those of the reaches that endings of length digits have.
-place_spans spans_in(imbalance_range range, std::int32_t length)
+// Those of the reaches that endings of length digits have, no imbalance past limit.
+place_spans spans_in(std::int32_t limit, imbalance_range range, std::int32_t length)
 {
     const auto places = static_cast<std::int32_t>(imbalance_count(range));
     place_spans spans{};
     for (std::int32_t lowest = -length; lowest <= 0; ++lowest) {
         for (std::int32_t highest = 0; highest <= length; ++highest) {
-            const std::int32_t lowest_valid = -max_imbalance - lowest;
-            const std::int32_t highest_valid = max_imbalance - highest;
+            const std::int32_t lowest_valid = -limit - lowest;
+            const std::int32_t highest_valid = limit - highest;
             spans.of[-lowest][highest] = {
                 lowest_valid <= range.low ? 0 : (lowest_valid - range.low + 1) / 2,
                 std::min(places - 1,
@@ -220,8 +217,8 @@ place_spans spans_in(imbalance_range range, std::int32_t length)
 // hold lines alike.
 class table_walk {
   public:
-    table_walk(std::int32_t length, imbalance_range range)
-        : spans_(spans_in(range, length)), last_digits_(std::min(length, HALF)),
+    table_walk(std::int32_t limit, std::int32_t length, imbalance_range range)
+        : spans_(spans_in(limit, range, length)), last_digits_(std::min(length, HALF)),
           firsts_(1u << (length - last_digits_))
     {
     }
@@ -359,19 +356,19 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
     runs.total = imbalances;
     runs.most = 1;
     for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2)
-        runs.after[imbalance + MAX_SEQUENCE_LENGTH] = 1;
+        runs.after[slot_of(imbalance)] = 1;
     // Tables of their own are each one run, and so is one shared table where every ending is
     // valid after every imbalance in range.
     const std::int32_t length = layout.ending_length;
     const std::int32_t farthest = std::max(-range.low, range.high);
-    if (!layout.shared || farthest + length <= max_imbalance)
+    if (!layout.shared || farthest + length <= layout.size.max_imbalance)
         return runs;
 
     // The runs that begin at each line, counted at each end of each stretch of places, and added
     // up after. The runs inside a block are worked out once for each reach of its first digits,
     // and only the first line of each block is set against the line before it.
     const auto places = static_cast<std::int32_t>(imbalances);
-    const table_walk walk(length, range);
+    const table_walk walk(layout.size.max_imbalance, length, range);
     block_runs blocks[MAX_BLOCKS] = {};
     std::int64_t block_times[MAX_BLOCKS] = {};
     std::size_t block_count = 0;
@@ -414,7 +411,7 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
     for (std::int32_t place = 0; place < places; ++place) {
         begun += begins[place];
         const auto count = static_cast<std::size_t>(begun);
-        runs.after[range.low + 2 * place + MAX_SEQUENCE_LENGTH] = count;
+        runs.after[slot_of(range.low + 2 * place)] = count;
         runs.total += count;
         runs.most = std::max(runs.most, count);
     }
@@ -426,16 +423,16 @@ table_counts count_tables(const table_layout& layout, imbalance_range range)
     return {count_table_lines(layout, range), count_table_runs(layout, range)};
 }
 
-void for_each_shared_run(std::int32_t ending_length, imbalance_range range,
-                         callback_ref<std::int32_t, const run&> visit)
+void for_each_shared_run(std::int32_t limit, std::int32_t ending_length, imbalance_range range,
+                         callback_ref<void(std::int32_t, const run&)> visit)
 {
     walk_runs(
-        table_walk(ending_length, range), [](unsigned) {},
+        table_walk(limit, ending_length, range), [](unsigned) {},
         [&](std::int32_t place, const run& r) { visit(range.low + 2 * place, r); });
 }
 
 tables_fit check_fit(const table_layout& layout, imbalance_range range, const table_counts& counts,
-                     std::size_t room)
+                     std::size_t room, std::size_t copies)
 {
     if (layout.ending_length > MAX_ENDING_LENGTH)
         return tables_fit::too_long_endings;
@@ -443,21 +440,24 @@ tables_fit check_fit(const table_layout& layout, imbalance_range range, const ta
         return tables_fit::too_many_tables;
     if (counts.runs.total > MAX_RUNS || counts.runs.most > MAX_SPANS)
         return tables_fit::too_many_runs;
-    if (counts.lines > room / layout.width)
+    if (copies == 0 || copies > copies_allowed(layout, range))
+        return tables_fit::too_many_copies;
+    if (copies > most_copies(layout, range, counts.lines, room))
         return tables_fit::no_room;
     return tables_fit::yes;
 }
 
-imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
+imbalance_range imbalances_after(listing_size size, std::int32_t position, std::int32_t imbalance,
                                  std::int32_t ending_length)
 {
     // Each walked digit moves the imbalance by one, up or down, within the limits; where the
     // parity does not allow a limit, the reach ends one step inside it.
-    const std::int32_t walked = sequence_length - ending_length - (position - 1);
+    const std::int32_t walked = size.length - ending_length - (position - 1);
+    const std::int32_t most = size.max_imbalance;
     const std::int32_t low = imbalance - walked;
     const std::int32_t high = imbalance + walked;
-    return {low < -max_imbalance ? -max_imbalance + (-max_imbalance - low) % 2 : low,
-            high > max_imbalance ? max_imbalance - (high - max_imbalance) % 2 : high};
+    return {.low = low < -most ? -most + (-most - low) % 2 : low,
+            .high = high > most ? most - (high - most) % 2 : high};
 }
 
 namespace {
@@ -468,21 +468,22 @@ namespace {
 char* tabulate(ending_tables& t, const table_layout& layout, char* line, imbalance_range range)
 {
     const std::size_t width = t.width;
-    ending_table& table = t.tables[t.table_count++];
+    const auto n = static_cast<std::size_t>(layout.size.length);
+    ending_table& table = t.table[t.table_count++];
     table.offset = static_cast<std::size_t>(line - t.lines);
     const char* const first_line = line;
     const auto lay_out = [&](unsigned bits) {
-        write_digits(line, bits);
+        write_digits(line, n, bits);
         for (std::size_t i = 0; i < layout.line_end.size(); ++i)
-            line[static_cast<std::size_t>(sequence_length) + i] = layout.line_end[i];
+            line[n + i] = layout.line_end[i];
         line += width;
     };
     const auto keep = [&](std::int32_t place, const run& r) {
-        endings_after& after = t.after[range.low + 2 * place + MAX_SEQUENCE_LENGTH];
+        endings_after& after = t.after[slot_of(range.low + 2 * place)];
         t.runs[after.first_run + after.run_count++] = r;
         after.line_count += r.count;
     };
-    walk_runs(table_walk(layout.ending_length, range), lay_out, keep);
+    walk_runs(table_walk(layout.size.max_imbalance, layout.ending_length, range), lay_out, keep);
     table.line_count = static_cast<std::size_t>(line - first_line) / width;
     return line;
 }
@@ -490,27 +491,28 @@ char* tabulate(ending_tables& t, const table_layout& layout, char* line, imbalan
 }  // namespace
 
 tables_fit lay_out_tables(ending_tables& t, const table_layout& layout, imbalance_range range,
-                          const table_counts& counts, std::size_t room)
+                          const table_counts& counts, std::size_t room, std::size_t copies)
 {
     // Counted first, so that tables that do not fit are never written.
-    const tables_fit fit = check_fit(layout, range, counts, room);
+    const tables_fit fit = check_fit(layout, range, counts, std::min(room, TABLE_MEMORY), copies);
     if (fit != tables_fit::yes)
         return fit;
-    t.prefix_length = sequence_length - layout.ending_length;
-    t.width = layout.width;
+    t.prefix_length = layout.size.length - layout.ending_length;
+    t.width = layout.width();
     // The runs of each imbalance, in order, each imbalance's after those of the one below.
     t.runs_used = 0;
     const std::int32_t per_table = layout.shared ? range.high - range.low : 0;
     for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
         const std::size_t table =
             layout.shared ? 0 : static_cast<std::size_t>(imbalance - range.low) / 2;
-        t.after[imbalance + MAX_SEQUENCE_LENGTH] = {table, t.runs_used, 0, 0};
-        t.runs_used += counts.runs.after[imbalance + MAX_SEQUENCE_LENGTH];
+        t.after[slot_of(imbalance)] = {
+            .table = table, .first_run = t.runs_used, .run_count = 0, .line_count = 0};
+        t.runs_used += counts.runs.after[slot_of(imbalance)];
     }
     t.table_count = 0;
     char* line = t.lines;
     for (std::int32_t low = range.low; low <= range.high; low += per_table + 2)
-        line = tabulate(t, layout, line, {low, low + per_table});
+        line = tabulate(t, layout, line, {.low = low, .high = low + per_table});
     t.bytes = static_cast<std::size_t>(line - t.lines);
     return tables_fit::yes;
 }
@@ -522,10 +524,10 @@ void make_copies(ending_tables& t, std::size_t copies)
     for (std::size_t copy = 1; copy < copies; ++copy)
         std::memcpy(t.lines + copy * bytes, t.lines, bytes);
     for (std::size_t table = 0; table < t.table_count; ++table) {
-        t.tables[table].first_copy = table * copies;
+        t.table[table].first_copy = table * copies;
         for (std::size_t copy = 0; copy < copies; ++copy) {
             table_copy& c = t.copies[table * copies + copy];
-            c.first_line = t.lines + copy * bytes + t.tables[table].offset;
+            c.first_line = t.lines + copy * bytes + t.table[table].offset;
             std::memset(c.prefix, '0', sizeof c.prefix);
         }
     }

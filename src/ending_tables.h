@@ -12,11 +12,15 @@
 #include "output.h"
 #include "sequence_lister.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
-// The longest ending tabulated, which keeps the number of endings within 32 bits.
+// The longest ending tabulated. A table's lines are walked in blocks of their last half, 8
+// digits, whose reaches are counted once (ending_tables.cpp); and 2^16 lines of 31 bytes are 2 MiB,
+// half the table memory.
 inline constexpr std::int32_t MAX_ENDING_LENGTH = 16;
 
 // The most tables: one for each imbalance, where each has its own. Contiguous, a call carries
@@ -26,6 +30,14 @@ inline constexpr std::size_t MAX_TABLES = 16;
 // Copies in all, more than any tables but the shortest ones need.
 inline constexpr std::size_t MAX_COPIES = 256;
 
+// Where an imbalance's entry stands in the arrays kept for every imbalance that a listing can
+// reach, -MAX_SEQUENCE_LENGTH to MAX_SEQUENCE_LENGTH.
+inline constexpr std::size_t IMBALANCE_SLOTS = 2 * MAX_SEQUENCE_LENGTH + 1;
+[[nodiscard]] constexpr std::size_t slot_of(std::int32_t imbalance) noexcept
+{
+    return static_cast<std::size_t>(imbalance + MAX_SEQUENCE_LENGTH);
+}
+
 // The most runs of lines for all imbalances together, and for one: the runs of one prefix go out
 // in one batch, in one call.
 inline constexpr std::size_t MAX_RUNS = std::size_t{1} << 14;
@@ -33,6 +45,18 @@ inline constexpr std::size_t MAX_SPANS = OUTPUT_GATHER;
 
 // Room for every copy of every table. Pages never touched are never resident.
 inline constexpr std::size_t TABLE_MEMORY = std::size_t{4} << 20;
+
+// One digit more of the ways to stand at each place of a window, first to last, from the ways to
+// stand at each a digit before: from the place below, by a step up, or from the one above, by a
+// step down. The places either side of the window hold no ways, before and after.
+template <class Count, std::size_t PLACES>
+constexpr void step_ways(Count (&ways)[PLACES], std::size_t first, std::size_t last) noexcept
+{
+    Count next[PLACES] = {};
+    for (std::size_t place = first; place <= last; ++place)
+        next[place] = ways[place - 1] + ways[place + 1];
+    std::copy(std::begin(next), std::end(next), std::begin(ways));
+}
 
 // The imbalances that can stand after the walked digits, from low to high in steps of two.
 struct imbalance_range {
@@ -47,14 +71,20 @@ constexpr std::size_t imbalance_count(imbalance_range range) noexcept
     return static_cast<std::size_t>(count);
 }
 
-// How the tables are laid out: one shared table for every imbalance after the walked digits, or
-// one table for each; the endings of ending_length digits, 0 to n, each laid out as a whole line
-// of width bytes, n digits and line_end.
+// How the tables of a listing of some size are laid out: one shared table for every imbalance
+// after the walked digits, or one table for each; the endings of ending_length digits, 0 to
+// size.length, each laid out as a whole line of size.length digits and line_end.
 struct table_layout {
     bool shared;
     std::int32_t ending_length;
-    std::size_t width;
+    listing_size size;
     std::string_view line_end;
+
+    // The bytes of a line.
+    [[nodiscard]] constexpr std::size_t width() const noexcept
+    {
+        return static_cast<std::size_t>(size.length) + line_end.size();
+    }
 };
 
 // The tables that the layout calls for after the imbalances in range.
@@ -100,17 +130,19 @@ struct ending_tables {
     std::size_t bytes;  // of one copy of every table
     std::size_t table_count;
     std::size_t copies_each;
-    ending_table tables[MAX_TABLES];
+    ending_table table[MAX_TABLES];
     table_copy copies[MAX_COPIES];
     std::size_t runs_used;
     run runs[MAX_RUNS];
-    endings_after after[2 * MAX_SEQUENCE_LENGTH + 1];  // by imbalance + MAX_SEQUENCE_LENGTH
+    endings_after after[IMBALANCE_SLOTS];  // by slot_of(imbalance)
 };
 
-// The imbalances that can stand after a walk from position, at the given imbalance, to where
-// endings of ending_length digits begin: within max_imbalance, and of the right parity.
-[[nodiscard]] imbalance_range imbalances_after(std::int32_t position, std::int32_t imbalance,
-                                               std::int32_t ending_length);
+// The imbalances that can stand, in a listing of that size, after a walk from position, 1 to
+// size.length + 1, at the given imbalance, within size.max_imbalance, to where endings of
+// ending_length digits, 0 to size.length - (position - 1), begin: within size.max_imbalance, and
+// of the right parity.
+[[nodiscard]] imbalance_range imbalances_after(listing_size size, std::int32_t position,
+                                               std::int32_t imbalance, std::int32_t ending_length);
 
 // The number of endings of length digits, 0 to MAX_ENDING_LENGTH, that never take the imbalance
 // more than down below, nor more than up above, the imbalance where they begin; none where down
@@ -121,7 +153,7 @@ struct ending_tables {
 // calls for: one for each imbalance from tables of their own, and from one shared table a run
 // wherever the lines valid after an imbalance begin again.
 struct table_runs {
-    std::size_t after[2 * MAX_SEQUENCE_LENGTH + 1];  // by imbalance + MAX_SEQUENCE_LENGTH
+    std::size_t after[IMBALANCE_SLOTS];  // by slot_of(imbalance)
     std::size_t total;
     std::size_t most;  // after one imbalance
 };
@@ -141,34 +173,56 @@ struct table_counts {
 
 // A callable taken by reference for the length of a call, with no copy and no allocation: what
 // the walks of the tables and the plan's candidates are given to call.
-template <class... Args>
-class callback_ref {
+template <class Signature>
+class callback_ref;
+
+template <class Result, class... Args>
+class callback_ref<Result(Args...)> {
   public:
     template <class Call>
     explicit callback_ref(const Call& call) noexcept
-        : call_(&call),
-          invoke_([](const void* c, Args... args) { (*static_cast<const Call*>(c))(args...); })
+        : call_(&call), invoke_([](const void* c, Args... args) -> Result {
+              return (*static_cast<const Call*>(c))(args...);
+          })
     {
     }
 
-    void operator()(Args... args) const { invoke_(call_, args...); }
+    Result operator()(Args... args) const { return invoke_(call_, args...); }
 
   private:
     const void* call_;
-    void (*invoke_)(const void*, Args...);
+    Result (*invoke_)(const void*, Args...);
 };
 
 // Calls visit with the imbalance and the run of each run of lines of one shared table of the
-// endings of ending_length digits, 0 to MAX_ENDING_LENGTH, for the imbalances in range, as
-// lay_out_tables lays it out, found without a line written: the runs of each imbalance in order.
-void for_each_shared_run(std::int32_t ending_length, imbalance_range range,
-                         callback_ref<std::int32_t, const run&> visit);
+// endings of ending_length digits, 0 to MAX_ENDING_LENGTH, for the imbalances in range, no
+// imbalance past limit, as lay_out_tables lays it out, found without a line written: the runs of
+// each imbalance in order.
+void for_each_shared_run(std::int32_t limit, std::int32_t ending_length, imbalance_range range,
+                         callback_ref<void(std::int32_t, const run&)> visit);
 
-// Whether tables of those counts are had within room bytes, and if not, why: endings longer than
-// MAX_ENDING_LENGTH, more tables than MAX_TABLES, more runs than MAX_RUNS in all or than
-// MAX_SPANS after one imbalance, which go to one call, or more lines than room holds. The one
-// place where these limits are checked; copies, more than MAX_COPIES in all, are checked where
-// they are asked for.
+// The most copies of each of the tables that the layout calls for, for the imbalances in range,
+// that MAX_COPIES in all allows.
+[[nodiscard]] constexpr std::size_t copies_allowed(const table_layout& layout,
+                                                   imbalance_range range) noexcept
+{
+    return MAX_COPIES / table_count(layout, range);
+}
+
+// The most copies of those tables, lines lines in one copy of them all, that room bytes hold and
+// MAX_COPIES allows: 0 where one copy is more than room. The one rule of room and copies, for the
+// plan's candidates and for check_fit alike.
+[[nodiscard]] constexpr std::size_t most_copies(const table_layout& layout, imbalance_range range,
+                                                std::size_t lines, std::size_t room) noexcept
+{
+    const std::size_t allowed = copies_allowed(layout, range);
+    return lines == 0 ? allowed : std::min(room / (lines * layout.width()), allowed);
+}
+
+// Whether tables of those counts are had within room bytes in copies each, and if not, why:
+// endings longer than MAX_ENDING_LENGTH, more tables than MAX_TABLES, more runs than MAX_RUNS in
+// all or than MAX_SPANS after one imbalance, which go to one call, no copy or more than
+// MAX_COPIES in all, or more lines than room holds. The one place where these limits are checked.
 enum class tables_fit {
     yes,
     too_long_endings,
@@ -178,15 +232,16 @@ enum class tables_fit {
     too_many_copies
 };
 [[nodiscard]] tables_fit check_fit(const table_layout& layout, imbalance_range range,
-                                   const table_counts& counts, std::size_t room);
+                                   const table_counts& counts, std::size_t room,
+                                   std::size_t copies);
 
-// Lays out, within room bytes of t.lines, one copy of the tables that the layout calls for, for
-// the imbalances in range, each line with a prefix of zeros, where check_fit says that tables of
-// the counts, those that count_tables gives for them, fit; their bytes are then t.bytes. Their
-// copies are not made yet.
+// Lays out, at the start of t.lines, one copy of the tables that the layout calls for, for the
+// imbalances in range, each line with a prefix of zeros, where check_fit says that tables of the
+// counts, those that count_tables gives for them, fit room bytes (TABLE_MEMORY where that is
+// less) in copies each; their bytes are then t.bytes. Their copies are not made yet.
 [[nodiscard]] tables_fit lay_out_tables(ending_tables& t, const table_layout& layout,
                                         imbalance_range range, const table_counts& counts,
-                                        std::size_t room);
+                                        std::size_t room, std::size_t copies);
 
 // Makes the further copies of the tables laid out in t's first bytes, copies in all, each
 // holding zeros for its prefix.

@@ -30,7 +30,7 @@
 
 namespace {
 
-ending_tables tables;
+ending_tables laid_out;
 
 // The batch: the lines to be written out, in order, from the copies that it has taken so far.
 struct batch {
@@ -51,34 +51,35 @@ void write_batch()
 // them.
 void print_endings(const char* prefix, std::int32_t imbalance)
 {
-    const endings_after& after = tables.after[imbalance + MAX_SEQUENCE_LENGTH];
-    if (batch_is_full(out.fill, after, tables.copies_each))
+    const endings_after& after = laid_out.after[slot_of(imbalance)];
+    if (batch_is_full(out.fill, after, laid_out.copies_each))
         write_batch();
-    const ending_table& table = tables.tables[after.table];
+    const ending_table& table = laid_out.table[after.table];
     std::span<const char>* span = out.spans + out.fill.spans;
-    table_copy& copy = tables.copies[table.first_copy + batch_take(out.fill, after)];
-    bring_up_to_date(tables, copy, table.line_count, prefix);
-    const std::size_t width = tables.width;
-    for (const run& r : std::span(tables.runs + after.first_run, after.run_count))
+    table_copy& copy = laid_out.copies[table.first_copy + batch_take(out.fill, after)];
+    bring_up_to_date(laid_out, copy, table.line_count, prefix);
+    const std::size_t width = laid_out.width;
+    for (const run& r : std::span(laid_out.runs + after.first_run, after.run_count))
         *span++ = {copy.first_line + r.first * width, r.count * width};
     sequence_count += static_cast<std::int32_t>(after.line_count);
 }
 
-}  // namespace
-
-namespace {
-
-// Lists from the tables laid out in t, in copies, from position on after the given prefix.
+// Lists from the tables laid out, in copies, from position on after the given prefix, no prefix
+// past limit.
 void list_laid_out(std::int32_t digits[], std::int32_t position, std::int32_t imbalance,
-                   std::size_t copies)
+                   std::int32_t limit, std::size_t copies)
 {
-    make_copies(tables, copies);
+    make_copies(laid_out, copies);
     // The prefix as printed: the digits given, then those that the walk chooses.
     char prefix[MAX_SEQUENCE_LENGTH];
     for (std::int32_t p = 1; p < position; ++p)
         prefix[p - 1] = static_cast<char>('0' + digits[p]);
     out.fill = {};
-    walk_prefixes({digits, prefix, tables.prefix_length}, position, imbalance,
+    walk_prefixes({.digits = digits,
+                   .printed = prefix,
+                   .last = laid_out.prefix_length,
+                   .max_imbalance = limit},
+                  position, imbalance,
                   [&prefix](std::int32_t after) { print_endings(prefix, after); });
     write_batch();
 }
@@ -89,24 +90,24 @@ tables_fit list_planned(std::int32_t digits[], std::int32_t position, std::int32
                         const listing_plan& plan, const plan_tables& planned, std::size_t cache)
 {
     // Advised before anything is laid out, so that the advice comes before the first touch.
-    advise_huge_pages(tables.lines, sizeof tables.lines,
+    advise_huge_pages(laid_out.lines, sizeof laid_out.lines,
                       wants_huge_pages(plan_bytes(plan, planned)));
-    const tables_fit fit = lay_out_plan(tables, plan, planned);
+    const tables_fit fit = lay_out_plan(laid_out, plan, planned);
     if (fit != tables_fit::yes)
         return fit;
-    output_ready_for(listing_lines(position, imbalance) * plan.width, wanted_pipe_bytes(cache));
-    list_laid_out(digits, position, imbalance, plan.copies);
+    output_ready_for(listing_lines(plan.size, position, imbalance) * plan.width(),
+                     wanted_pipe_bytes(cache));
+    list_laid_out(digits, position, imbalance, plan.size.max_imbalance, plan.copies);
     return fit;
 }
 
 }  // namespace
 
-plan_candidate list_sequences_within(std::int32_t digits[], std::int32_t position,
-                                     std::int32_t imbalance, const plan_request& request)
+plan_candidate list_sequences_within(std::int32_t digits[], const plan_request& request)
 {
-    const plan_candidate chosen = cheapest_plan(position, imbalance, request);
-    static_cast<void>(list_planned(digits, position, imbalance, chosen.plan, chosen.tables,
-                                   request.machine.cache));
+    const plan_candidate chosen = cheapest_plan(request);
+    static_cast<void>(list_planned(digits, request.position, request.imbalance, chosen.plan,
+                                   chosen.tables, request.machine.cache));
     return chosen;
 }
 
@@ -122,7 +123,10 @@ tables_fit list_sequences_as(std::int32_t digits[], std::int32_t position, std::
 
 void list_sequences(std::int32_t digits[], std::int32_t position, std::int32_t imbalance)
 {
-    list_sequences_within(digits, position, imbalance,
-                          {.machine = {.cache = machine_cache_bytes},
+    list_sequences_within(digits,
+                          {.size = {.length = sequence_length, .max_imbalance = max_imbalance},
+                           .position = position,
+                           .imbalance = imbalance,
+                           .machine = {.cache = machine_cache_bytes},
                            .figures = with_measured_write(MODEL_FIGURES, machine_write_ps)});
 }

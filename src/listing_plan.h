@@ -10,35 +10,31 @@
 #include <cstdint>
 #include <string_view>
 
-// The longest line end that a listing takes: "\r\n", as Windows text ends its lines.
-inline constexpr std::size_t MAX_LINE_END = 2;
-
-// The bytes of a line of the listing: sequence_length digits and line_end.
-[[nodiscard]] inline std::size_t line_width(std::string_view line_end)
-{
-    return static_cast<std::size_t>(sequence_length) + line_end.size();
-}
-
 // How a listing lays out its lines: the walk fills the first digits of each line, and tables of
 // endings, laid out in copies, give the rest, written out by calls of the kind given.
 struct listing_plan : table_layout {
     std::size_t copies;  // of each table
-    call_kind calls;
+    call_kind kind_of_call;
 };
 
-// What a plan is chosen for, beside where its listing starts.
+// What a plan is chosen for: the listing, from where it starts, and how it is to be written out
+// on what machine. The plan depends on nothing else.
 struct plan_request {
+    listing_size size;
+    std::int32_t position = 1;  // of the listing's first digit, 1 to size.length + 1, after
+    std::int32_t imbalance = 0;  // that of the digits before it, within size.max_imbalance
     std::size_t budget = TABLE_MEMORY;  // bytes of table memory at the most; past TABLE_MEMORY,
                                         // TABLE_MEMORY
-    std::string_view line_end = LINE_END;  // of 1 to MAX_LINE_END bytes
-    call_kind calls = SYSTEM_CALLS;
+    std::string_view line_end = LINE_END;
+    call_kind kind_of_call = SYSTEM_CALLS;
     plan_machine machine{};
     model_figures figures = MODEL_FIGURES;
 };
 
-// The lines of a listing from position on, 1 to sequence_length + 1, after a prefix of the given
-// imbalance, within max_imbalance.
-[[nodiscard]] std::uint64_t listing_lines(std::int32_t position, std::int32_t imbalance);
+// The lines of a listing of that size from position on, 1 to size.length + 1, after a prefix of
+// the given imbalance, within size.max_imbalance.
+[[nodiscard]] std::uint64_t listing_lines(listing_size size, std::int32_t position,
+                                          std::int32_t imbalance);
 
 // A plan's tables, for a listing from some position on after a prefix of some imbalance: the
 // imbalances that can stand after its walk, and what one copy holds.
@@ -47,8 +43,9 @@ struct plan_tables {
     table_counts counts;
 };
 
-// Counts the tables of a plan chosen by hand, for listing from position on, after a prefix of
-// the given imbalance, without a line written: too_long_endings, and nothing counted, where its
+// Counts the tables of a plan chosen by hand, for listing from position on, 1 to
+// plan.size.length + 1, after a prefix of the given imbalance, within plan.size.max_imbalance,
+// without a line written: too_long_endings, and nothing counted, where its
 // endings are longer than the digits left or than MAX_ENDING_LENGTH.
 [[nodiscard]] tables_fit count_plan_tables(const listing_plan& plan, std::int32_t position,
                                            std::int32_t imbalance, plan_tables& tables);
@@ -56,11 +53,11 @@ struct plan_tables {
 // The bytes of every copy of a plan's tables, as counted.
 [[nodiscard]] inline std::uint64_t plan_bytes(const listing_plan& plan, const plan_tables& tables)
 {
-    return std::uint64_t{tables.counts.lines} * plan.width * plan.copies;
+    return std::uint64_t{tables.counts.lines} * plan.width() * plan.copies;
 }
 
 // Lays out in t one copy of a plan's tables, as counted: whether they fit TABLE_MEMORY, with
-// their copies, and MAX_COPIES, and if not why.
+// their copies, and MAX_COPIES, and if not why, as check_fit says.
 [[nodiscard]] tables_fit lay_out_plan(ending_tables& t, const listing_plan& plan,
                                       const plan_tables& tables);
 
@@ -72,20 +69,19 @@ struct plan_candidate {
     plan_cost cost;
 };
 
-// The candidates for listing from position on, after a prefix of the given imbalance, as asked:
-// both layouts, each ending length whose tables fit the budget with their runs, and each number
-// of copies that fits the budget and MAX_COPIES, from one up, each costed by cost_of on the
-// machine asked for by its figures, with its calls counted as the output layer makes them where
-// they do not gather; visit is called with each. Those that cost bound_ps or more may be passed
-// over unvisited, and visit may lower bound_ps as it goes.
-void for_each_candidate(std::int32_t position, std::int32_t imbalance, const plan_request& request,
-                        const std::uint64_t& bound_ps, callback_ref<const plan_candidate&> visit);
+// The candidates for the listing asked for: both layouts, each ending length whose tables fit
+// the budget with their runs, and each number of copies that most_copies allows in the budget,
+// from one up, each costed by cost_of on the machine asked for by its figures, with its calls
+// counted as the output layer makes them where they do not gather; visit is called with each,
+// and returns the bound from then on. Those that cost the least bound so far or more may be
+// passed over unvisited.
+void for_each_candidate(const plan_request& request, std::uint64_t bound_ps,
+                        callback_ref<std::uint64_t(const plan_candidate&)> visit);
 
 // The candidate that costs least by the model, of those that for_each_candidate visits, the first
 // visited of those that cost the same; where none fits the budget, the plan that walks the whole
 // line, from the table of the empty ending, its work and cost not counted.
-[[nodiscard]] plan_candidate cheapest_plan(std::int32_t position, std::int32_t imbalance,
-                                           const plan_request& request);
+[[nodiscard]] plan_candidate cheapest_plan(const plan_request& request);
 
 // Where calls take only pieces that lie one after another, the pieces that the lines valid after
 // one imbalance make, from its table's copy: its first run and its last, whose bytes may join
@@ -103,15 +99,16 @@ struct imbalance_pieces {
 };
 
 // The pieces that a listing from position on, after a prefix of the given imbalance, takes from
-// one copy of the tables that a layout calls for, for the imbalances in range, by imbalance +
-// MAX_SEQUENCE_LENGTH, and where those lie in the copies.
+// one copy of the tables that a layout calls for, for the imbalances in range, by
+// slot_of(imbalance), and where those lie in the copies.
 struct listing_pieces {
+    listing_size size;
     std::int32_t prefix_length;
     imbalance_range range;
     std::size_t table_count;
     std::size_t bytes;  // of one copy of every table
-    endings_after after[2 * MAX_SEQUENCE_LENGTH + 1];  // their first_run not kept
-    imbalance_pieces of[2 * MAX_SEQUENCE_LENGTH + 1];
+    endings_after after[IMBALANCE_SLOTS];  // their first_run not kept
+    imbalance_pieces of[IMBALANCE_SLOTS];
 };
 
 // Finds those pieces, for tables of those counts, with nothing laid out: for one shared table,

@@ -63,7 +63,8 @@ plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
     // each after all the others, so they stay in the cache until together they nearly fill it;
     // tables of their own are rewritten as the walk asks for them, the middle imbalances often
     // and the edges seldom, so the edges' lines leave the cache long before that.
-    const std::uint64_t share = work.shared ? 1000 : batch_share_permille(work.tables, work.copies);
+    const std::uint64_t share =
+        work.shared ? 1000 : batch_share_permille(work.table_count, work.copies);
     const std::uint64_t rewritten_between = cost.memory_bytes * share / 1000;
     const std::uint64_t known = planned_cache(machine.cache);
     const auto towards = [](std::uint64_t bytes, std::uint64_t from, std::uint64_t to) {
@@ -87,7 +88,7 @@ plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
     const std::uint64_t batches =
         work.shared ? (work.prefixes + work.copies - 1) / work.copies
                     : work.listed_lines * work.line_bytes * 1000 / (share * cost.memory_bytes) + 1;
-    cost.call_count = work.calls == call_kind::contiguous
+    cost.call_count = work.kind_of_call == call_kind::contiguous
                           ? work.call_count
                           : std::max(batches, (work.pieces + OUTPUT_GATHER - 1) / OUTPUT_GATHER);
     cost.calls_ps = cost.call_count * figures.whole_call_ps();
@@ -103,4 +104,31 @@ plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
     cost.laid_out_ps = std::uint64_t{work.table_lines} *
                        (figures.laid_out_line_ps + (work.copies - 1) * figures.copied_line_ps);
     return cost;
+}
+
+std::uint64_t least_with_more_copies(const plan_cost& cost, std::uint64_t fewest_calls_ps,
+                                     const model_figures& figures) noexcept
+{
+    const std::uint64_t pages_ps =
+        cost.huge_pages ? cost.pages_ps : std::min(cost.pages_ps, figures.huge_page_ps);
+    return cost.rewrites_ps + cost.laid_out_ps + cost.prefixes_ps + cost.pieces_ps + pages_ps +
+           fewest_calls_ps;
+}
+
+std::uint64_t fewest_contiguous_calls(const candidate_work& work, std::uint64_t busiest) noexcept
+{
+    const std::uint64_t block = std::max<std::uint64_t>(
+        STAGING_BYTES, std::uint64_t{work.table_lines} * work.line_bytes * work.copies);
+    const std::uint64_t listed_bytes = work.listed_lines * work.line_bytes;
+    return std::max((listed_bytes + block - 1) / block, fewest_batches(busiest, work.copies));
+}
+
+std::uint64_t calls_to_reach(const plan_cost& cost, std::uint64_t bound_ps,
+                             const model_figures& figures) noexcept
+{
+    const std::uint64_t whole_call_ps = figures.whole_call_ps();
+    if (whole_call_ps == 0)
+        return UINT64_MAX;
+    const std::uint64_t more = (bound_ps - cost.total_ps()) / whole_call_ps + 1;
+    return cost.call_count > UINT64_MAX - more ? UINT64_MAX : cost.call_count + more;
 }

@@ -46,10 +46,10 @@ struct plan_machine {
 // What a candidate plan would do, counted before any table is laid out.
 struct candidate_work {
     bool shared;  // one table for every imbalance, or one for each
-    call_kind calls;
+    call_kind kind_of_call;
     std::uint64_t listed_lines;  // of the listing
     std::size_t line_bytes;
-    std::size_t tables;
+    std::size_t table_count;
     std::size_t table_lines;  // of one copy of every table
     std::size_t copies;  // of each table, at least 1
     std::uint64_t prefixes;  // that the walk reaches, each taking a copy of its table
@@ -104,3 +104,35 @@ struct plan_cost {
 // counted.
 [[nodiscard]] plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
                                 const model_figures& figures) noexcept;
+
+// The bounds by which the plan passes candidates over uncosted, each no more than cost_of gives
+// for every candidate that it stands for, and each built from cost_of's own terms.
+
+// The least that a candidate, costed as cost, costs in as many copies or more, where no number of
+// them makes calls that cost less than fewest_calls_ps: its rewrites and lines laid out only grow
+// with more copies, its pages grow but where they come to lie on huge pages, and the bytes that
+// it copies before a call are none at the least.
+[[nodiscard]] std::uint64_t least_with_more_copies(const plan_cost& cost,
+                                                   std::uint64_t fewest_calls_ps,
+                                                   const model_figures& figures) noexcept;
+
+// The fewest batches that tables in copies make where busiest prefixes take the table most asked
+// for: a batch takes each copy of it at most once.
+[[nodiscard]] constexpr std::uint64_t fewest_batches(std::uint64_t busiest,
+                                                     std::size_t copies) noexcept
+{
+    return (busiest + copies - 1) / copies;
+}
+
+// The fewest calls that a candidate makes in work.copies, or in fewer, where calls take only
+// pieces that lie one after another and busiest prefixes take the table most asked for: a call
+// takes a block of STAGING_BYTES copied, or pieces that lie one after another in the tables'
+// memory, and a batch each copy of the busiest table at most once.
+[[nodiscard]] std::uint64_t fewest_contiguous_calls(const candidate_work& work,
+                                                    std::uint64_t busiest) noexcept;
+
+// The calls that take a candidate to bound_ps or more, where one costed as cost, below bound_ps,
+// is what it costs with cost.call_count calls and nothing more of anything else: UINT64_MAX where
+// a call costs nothing.
+[[nodiscard]] std::uint64_t calls_to_reach(const plan_cost& cost, std::uint64_t bound_ps,
+                                           const model_figures& figures) noexcept;

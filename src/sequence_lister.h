@@ -10,6 +10,14 @@ inline constexpr std::int32_t MAX_SEQUENCE_LENGTH = 30;
 // Slots of the digit array: position 0 is never used, positions 1 to n hold a sequence.
 inline constexpr std::int32_t DIGIT_SLOTS = MAX_SEQUENCE_LENGTH + 1;
 
+// The size of a listing: lines of length digits, 1 to MAX_SEQUENCE_LENGTH, none of whose prefixes
+// has |ones - zeros| past max_imbalance, 1 to length. The program's is that of sequence_length
+// and max_imbalance, taken from them once, where the listing begins.
+struct listing_size {
+    std::int32_t length;
+    std::int32_t max_imbalance;
+};
+
 // Resolution of the real-time tick counter.
 inline constexpr std::int32_t TICKS_PER_SECOND = 100;
 

@@ -21,23 +21,23 @@ void expect_counted_as_laid_out(const table_layout& layout, imbalance_range rang
     const table_counts counts = count_tables(layout, range);
     const std::size_t counted = counts.lines;
     const table_runs& runs = counts.runs;
-    const tables_fit fit = lay_out_tables(t, layout, range, counts, TABLE_MEMORY);
-    const tables_fit expected = check_fit(layout, range, counts, TABLE_MEMORY);
+    const tables_fit fit = lay_out_tables(t, layout, range, counts, TABLE_MEMORY, 1);
+    const tables_fit expected = check_fit(layout, range, counts, TABLE_MEMORY, 1);
     if (expected != tables_fit::yes) {
         EXPECT_EQ(fit, expected);
         return;
     }
     ASSERT_EQ(fit, tables_fit::yes);
-    ASSERT_EQ(counted, t.bytes / layout.width);
+    ASSERT_EQ(counted, t.bytes / layout.width());
     std::size_t lines = 0;
     for (std::size_t i = 0; i < t.table_count; ++i)
-        lines += t.tables[i].line_count;
+        lines += t.table[i].line_count;
     EXPECT_EQ(lines, counted);
     std::size_t total = 0;
     std::size_t most = 0;
     for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
-        const std::size_t laid_out = t.after[imbalance + MAX_SEQUENCE_LENGTH].run_count;
-        EXPECT_EQ(runs.after[imbalance + MAX_SEQUENCE_LENGTH], laid_out) << "after " << imbalance;
+        const std::size_t laid_out = t.after[slot_of(imbalance)].run_count;
+        EXPECT_EQ(runs.after[slot_of(imbalance)], laid_out) << "after " << imbalance;
         total += laid_out;
         most = std::max(most, laid_out);
     }
@@ -46,28 +46,27 @@ void expect_counted_as_laid_out(const table_layout& layout, imbalance_range rang
     EXPECT_EQ(runs.most, most);
     if (layout.shared) {
         // Found without the table, each run as laid out, in order.
-        std::size_t found[2 * MAX_SEQUENCE_LENGTH + 1] = {};
+        std::size_t found[IMBALANCE_SLOTS] = {};
         const auto check = [&](std::int32_t imbalance, const run& r) {
             ASSERT_GE(imbalance, range.low);
             ASSERT_LE(imbalance, range.high);
-            const endings_after& after = t.after[imbalance + MAX_SEQUENCE_LENGTH];
-            std::size_t& i = found[imbalance + MAX_SEQUENCE_LENGTH];
+            const endings_after& after = t.after[slot_of(imbalance)];
+            std::size_t& i = found[slot_of(imbalance)];
             ASSERT_LT(i, after.run_count) << "after " << imbalance;
             const run& laid_out = t.runs[after.first_run + i++];
             EXPECT_EQ(r.first, laid_out.first) << "after " << imbalance;
             EXPECT_EQ(r.count, laid_out.count) << "after " << imbalance;
         };
-        for_each_shared_run(layout.ending_length, range,
-                            callback_ref<std::int32_t, const run&>(check));
+        for_each_shared_run(layout.size.max_imbalance, layout.ending_length, range,
+                            callback_ref<void(std::int32_t, const run&)>(check));
         for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2) {
-            EXPECT_EQ(found[imbalance + MAX_SEQUENCE_LENGTH],
-                      t.after[imbalance + MAX_SEQUENCE_LENGTH].run_count)
+            EXPECT_EQ(found[slot_of(imbalance)], t.after[slot_of(imbalance)].run_count)
                 << "after " << imbalance;
         }
     }
     const std::size_t bytes = t.bytes;
-    EXPECT_EQ(lay_out_tables(t, layout, range, counts, bytes), tables_fit::yes);
-    EXPECT_EQ(lay_out_tables(t, layout, range, counts, bytes - 1), tables_fit::no_room);
+    EXPECT_EQ(lay_out_tables(t, layout, range, counts, bytes, 1), tables_fit::yes);
+    EXPECT_EQ(lay_out_tables(t, layout, range, counts, bytes - 1, 1), tables_fit::no_room);
 }
 
 TEST(ending_tables, are_counted_as_they_are_laid_out)
@@ -83,8 +82,7 @@ TEST(ending_tables, are_counted_as_they_are_laid_out)
     constexpr start starts[] = {{1, 0}, {2, -1}, {3, 2}, {4, -3}};
     for (std::int32_t n = 1; n <= 16; ++n) {
         for (std::int32_t max = 1; max <= n; ++max) {
-            sequence_length = n;
-            max_imbalance = max;
+            const listing_size size{.length = n, .max_imbalance = max};
             for (const start s : starts) {
                 if (s.position > n || s.imbalance < -max || s.imbalance > max)
                     continue;
@@ -94,10 +92,12 @@ TEST(ending_tables, are_counted_as_they_are_laid_out)
                                      " from " + std::to_string(s.position) + " at " +
                                      std::to_string(s.imbalance) + ", endings of " +
                                      std::to_string(length) + (shared ? ", shared" : ", own"));
-                        const table_layout layout{shared, length, static_cast<std::size_t>(n) + 1,
-                                                  "\n"};
+                        const table_layout layout{.shared = shared,
+                                                  .ending_length = length,
+                                                  .size = size,
+                                                  .line_end = "\n"};
                         expect_counted_as_laid_out(
-                            layout, imbalances_after(s.position, s.imbalance, length));
+                            layout, imbalances_after(size, s.position, s.imbalance, length));
                     }
                 }
             }
@@ -117,11 +117,10 @@ TEST(ending_tables, of_long_lines_are_counted_as_they_are_laid_out)
                     SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) +
                                  ", endings of " + std::to_string(length) +
                                  (shared ? ", shared" : ", own"));
-                    sequence_length = n;
-                    max_imbalance = max;
-                    const table_layout layout{shared, length, static_cast<std::size_t>(n) + 1,
-                                              "\n"};
-                    expect_counted_as_laid_out(layout, imbalances_after(1, 0, length));
+                    const listing_size size{.length = n, .max_imbalance = max};
+                    const table_layout layout{
+                        .shared = shared, .ending_length = length, .size = size, .line_end = "\n"};
+                    expect_counted_as_laid_out(layout, imbalances_after(size, 1, 0, length));
                 }
             }
         }
@@ -141,13 +140,13 @@ TEST(ending_tables, list_no_more_runs_after_one_imbalance_than_a_call_takes)
     } cases[] = {{18, 3, 1061, tables_fit::too_many_runs}, {21, 8, 1008, tables_fit::yes}};
     for (const auto& c : cases) {
         SCOPED_TRACE("n=" + std::to_string(c.n) + " max=" + std::to_string(c.max));
-        sequence_length = c.n;
-        max_imbalance = c.max;
-        const table_layout layout{true, 15, static_cast<std::size_t>(c.n) + 1, "\n"};
-        const imbalance_range range = imbalances_after(1, 0, 15);
+        const listing_size size{.length = c.n, .max_imbalance = c.max};
+        const table_layout layout{
+            .shared = true, .ending_length = 15, .size = size, .line_end = "\n"};
+        const imbalance_range range = imbalances_after(size, 1, 0, 15);
         const table_counts counts = count_tables(layout, range);
         EXPECT_EQ(counts.runs.most, c.most);
-        EXPECT_EQ(lay_out_tables(t, layout, range, counts, TABLE_MEMORY), c.fit);
+        EXPECT_EQ(lay_out_tables(t, layout, range, counts, TABLE_MEMORY, 1), c.fit);
         expect_counted_as_laid_out(layout, range);
     }
 }
@@ -159,14 +158,18 @@ TEST(ending_tables, are_had_only_within_their_limits)
     // 16 imbalances after the walk and endings of 14, 17), more runs than MAX_RUNS in all or
     // MAX_SPANS after one imbalance, and more lines than the room holds; each just within its limit
     // is had.
-    sequence_length = 30;
-    max_imbalance = 16;
-    const table_layout own{false, 15, 31, "\n"};
-    const table_layout longer{false, 14, 31, "\n"};
-    const table_layout too_long{true, MAX_ENDING_LENGTH + 1, 31, "\n"};
-    const table_layout longest{true, MAX_ENDING_LENGTH, 31, "\n"};
-    const imbalance_range sixteen = imbalances_after(1, 0, 15);
-    const imbalance_range seventeen = imbalances_after(1, 0, 14);
+    const listing_size size{.length = 30, .max_imbalance = 16};
+    const auto layout = [&](bool shared, std::int32_t ending_length) {
+        return table_layout{
+            .shared = shared, .ending_length = ending_length, .size = size, .line_end = "\n"};
+    };
+    const table_layout own = layout(false, 15);
+    const table_layout longer = layout(false, 14);
+    const table_layout too_long = layout(true, MAX_ENDING_LENGTH + 1);
+    const table_layout longest = layout(true, MAX_ENDING_LENGTH);
+    const table_layout one = layout(true, 15);
+    const imbalance_range sixteen = imbalances_after(size, 1, 0, 15);
+    const imbalance_range seventeen = imbalances_after(size, 1, 0, 14);
     ASSERT_EQ(imbalance_count(sixteen), 16U);
     ASSERT_EQ(imbalance_count(seventeen), 17U);
     table_runs few{};
@@ -186,20 +189,47 @@ TEST(ending_tables, are_had_only_within_their_limits)
         std::size_t lines;
         const table_runs& runs;
         std::size_t room;
+        std::size_t copies;
         tables_fit fit;
     } cases[] = {
-        {"within every limit", own, sixteen, 1000, few, 31000, tables_fit::yes},
-        {"at the most runs", own, sixteen, 1000, most, 31000, tables_fit::yes},
-        {"endings too long", too_long, sixteen, 1000, few, 31000, tables_fit::too_long_endings},
-        {"the longest endings", longest, sixteen, 1000, few, 31000, tables_fit::yes},
-        {"too many tables", longer, seventeen, 1000, few, 31000, tables_fit::too_many_tables},
-        {"too many runs", own, sixteen, 1000, too_many, 31000, tables_fit::too_many_runs},
-        {"too many runs after one imbalance", own, sixteen, 1000, too_many_after_one, 31000,
+        {"within every limit", own, sixteen, 1000, few, 31000, 1, tables_fit::yes},
+        {"at the most runs", own, sixteen, 1000, most, 31000, 1, tables_fit::yes},
+        {"endings too long", too_long, sixteen, 1000, few, 31000, 1, tables_fit::too_long_endings},
+        {"the longest endings", longest, sixteen, 1000, few, 31000, 1, tables_fit::yes},
+        {"too many tables", longer, seventeen, 1000, few, 31000, 1, tables_fit::too_many_tables},
+        {"too many runs", own, sixteen, 1000, too_many, 31000, 1, tables_fit::too_many_runs},
+        {"too many runs after one imbalance", own, sixteen, 1000, too_many_after_one, 31000, 1,
          tables_fit::too_many_runs},
-        {"a byte short of room", own, sixteen, 1000, few, 30999, tables_fit::no_room},
+        {"a byte short of room", own, sixteen, 1000, few, 30999, 1, tables_fit::no_room},
+        // 16 tables take MAX_COPIES / 16 copies each, one shared table MAX_COPIES.
+        {"no copy", own, sixteen, 1000, few, 31000, 0, tables_fit::too_many_copies},
+        {"the most copies of 16", own, sixteen, 1000, few, 16 * 31000, 16, tables_fit::yes},
+        {"a copy too many of 16", own, sixteen, 1000, few, SIZE_MAX, 17,
+         tables_fit::too_many_copies},
+        {"copies a byte short of room", own, sixteen, 1000, few, 16 * 31000 - 1, 16,
+         tables_fit::no_room},
+        {"the most copies of one", one, sixteen, 10, few, 256 * 310, 256, tables_fit::yes},
+        {"a copy too many of one", one, sixteen, 10, few, SIZE_MAX, 257,
+         tables_fit::too_many_copies},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(check_fit(c.layout, c.range, {c.lines, c.runs}, c.room), c.fit) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const table_counts counts{.lines = c.lines, .runs = c.runs};
+        EXPECT_EQ(check_fit(c.layout, c.range, counts, c.room, c.copies), c.fit);
+        // The one rule of room and copies: the most copies that it gives fit, and one more not.
+        if (c.fit == tables_fit::yes || c.fit == tables_fit::no_room ||
+            c.fit == tables_fit::too_many_copies) {
+            const std::size_t had = most_copies(c.layout, c.range, c.lines, c.room);
+            EXPECT_EQ(had >= c.copies && c.copies > 0, c.fit == tables_fit::yes) << had;
+            if (had > 0) {
+                EXPECT_EQ(check_fit(c.layout, c.range, counts, c.room, had), tables_fit::yes);
+            }
+            EXPECT_NE(check_fit(c.layout, c.range, counts, c.room, had + 1), tables_fit::yes);
+        }
+    }
+    // No lines take no room: as many copies as may be had.
+    EXPECT_EQ(most_copies(own, sixteen, 0, 0), 16U);
+    EXPECT_EQ(most_copies(one, sixteen, 0, 0), MAX_COPIES);
 }
 
 TEST(ending_tables, count_the_endings_within_a_reach)

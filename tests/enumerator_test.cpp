@@ -66,14 +66,25 @@ std::string name_of(call_kind calls)
     return calls == call_kind::gathered ? "gathered" : "contiguous";
 }
 
+// A plan for the listing of n and max, its lines ending in line_end.
+listing_plan plan_for(std::int32_t n, std::int32_t max, bool shared, std::int32_t ending,
+                      std::size_t copies, call_kind calls = call_kind::gathered,
+                      std::string_view line_end = "\n")
+{
+    return {{.shared = shared,
+             .ending_length = ending,
+             .size = {.length = n, .max_imbalance = max},
+             .line_end = line_end},
+            copies,
+            calls};
+}
+
 // The listing as asked, with the texts before and after it written through a buffer of capacity
 // bytes.
 listing list_all(std::int32_t n, std::int32_t max, const request& asked = {},
                  std::size_t capacity = OUTPUT_CAPACITY, std::string_view before = {},
                  std::string_view after = {})
 {
-    sequence_length = n;
-    max_imbalance = max;
     sequence_count = 0;
     std::int32_t digits[DIGIT_SLOTS];
     plan_candidate chosen{};
@@ -82,11 +93,11 @@ listing list_all(std::int32_t n, std::int32_t max, const request& asked = {},
             output_text(before);
             if (asked.as_windows_calls)
                 gathering_call = output_use_write_call(as_windows_calls);
-            chosen = list_sequences_within(digits, 1, 0,
-                                           {.budget = asked.budget,
-                                            .line_end = asked.line_end,
-                                            .calls = asked.calls,
-                                            .machine = {.cache = asked.cache}});
+            chosen = list_sequences_within(digits, {.size = {.length = n, .max_imbalance = max},
+                                                    .budget = asked.budget,
+                                                    .line_end = asked.line_end,
+                                                    .kind_of_call = asked.calls,
+                                                    .machine = {.cache = asked.cache}});
             if (asked.as_windows_calls)
                 output_use_write_call(gathering_call);
             output_text(after);
@@ -122,7 +133,8 @@ TEST(enumerator, matches_brute_force_for_every_small_length_and_maximum)
             const std::string expected = expected_listing(n, max);
             const listing got = list_all(n, max);
             ASSERT_EQ(first_difference(got.text, expected), "");
-            EXPECT_EQ(static_cast<std::size_t>(got.count), expected.size() / got.chosen.plan.width);
+            EXPECT_EQ(static_cast<std::size_t>(got.count),
+                      expected.size() / got.chosen.plan.width());
         }
     }
 }
@@ -191,7 +203,8 @@ TEST(enumerator, ends_each_line_as_asked)
                                  std::to_string(max) + " budget " + std::to_string(budget));
                     const listing got = list_all(n, max, {budget, line_end, calls});
                     ASSERT_EQ(first_difference(got.text, expected_listing(n, max, line_end)), "");
-                    EXPECT_EQ(got.chosen.plan.width, static_cast<std::size_t>(n) + line_end.size());
+                    EXPECT_EQ(got.chosen.plan.width(),
+                              static_cast<std::size_t>(n) + line_end.size());
                 }
             }
         }
@@ -203,8 +216,6 @@ TEST(enumerator, ends_each_line_as_asked)
 std::string list_after(int n, int max, const std::string& prefix, std::size_t budget,
                        call_kind calls)
 {
-    sequence_length = n;
-    max_imbalance = max;
     std::int32_t digits[DIGIT_SLOTS];
     std::int32_t imbalance = 0;
     for (std::size_t place = 0; place < prefix.size(); ++place) {
@@ -215,8 +226,12 @@ std::string list_after(int n, int max, const std::string& prefix, std::size_t bu
     sequence_count = 7;
     const std::string text = captured_output(
         [&] {
-            list_sequences_within(digits, position, imbalance,
-                                  {.budget = budget, .line_end = "\n", .calls = calls});
+            list_sequences_within(digits, {.size = {.length = n, .max_imbalance = max},
+                                           .position = position,
+                                           .imbalance = imbalance,
+                                           .budget = budget,
+                                           .line_end = "\n",
+                                           .kind_of_call = calls});
         },
         OUTPUT_CAPACITY);
     EXPECT_EQ(static_cast<std::size_t>(sequence_count - 7),
@@ -433,20 +448,17 @@ TEST(enumerator, matches_brute_force_at_every_budget)
     }
 }
 
-// The listing of n and max with the plan given, its lines ending in "\n", through calls of the
-// plan's kind.
-listing list_as(std::int32_t n, std::int32_t max, const listing_plan& plan, tables_fit& fit)
+// The listing with the plan given, through calls of the plan's kind.
+listing list_as(const listing_plan& plan, tables_fit& fit)
 {
-    sequence_length = n;
-    max_imbalance = max;
     sequence_count = 0;
     std::int32_t digits[DIGIT_SLOTS];
     const std::string text = captured_output(
         [&] {
-            if (plan.calls == call_kind::contiguous)
+            if (plan.kind_of_call == call_kind::contiguous)
                 gathering_call = output_use_write_call(as_windows_calls);
             fit = list_sequences_as(digits, 1, 0, plan);
-            if (plan.calls == call_kind::contiguous)
+            if (plan.kind_of_call == call_kind::contiguous)
                 output_use_write_call(gathering_call);
         },
         OUTPUT_CAPACITY);
@@ -466,28 +478,18 @@ TEST(enumerator, matches_brute_force_with_every_plan_forced)
                 const std::string expected = expected_listing(n, max, "\n");
                 for (const bool shared : {true, false}) {
                     for (int length = 0; length <= n; ++length) {
-                        sequence_length = n;
-                        max_imbalance = max;
-                        const std::size_t tables =
-                            shared ? 1 : imbalance_count(imbalances_after(1, 0, length));
-                        const std::size_t one_copy =
-                            count_table_lines(
-                                {shared, length, static_cast<std::size_t>(n) + 1, "\n"},
-                                imbalances_after(1, 0, length)) *
-                            (static_cast<std::size_t>(n) + 1);
+                        const listing_plan one = plan_for(n, max, shared, length, 1, calls);
+                        const imbalance_range range = imbalances_after(one.size, 1, 0, length);
                         const std::size_t most =
-                            std::min(MAX_COPIES / tables, TABLE_MEMORY / one_copy);
+                            most_copies(one, range, count_table_lines(one, range), TABLE_MEMORY);
                         for (const std::size_t copies : {std::size_t{1}, std::size_t{2}, most}) {
                             SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) + " max=" +
                                          std::to_string(max) + (shared ? " shared" : " own") +
                                          " endings of " + std::to_string(length) + " in " +
                                          std::to_string(copies) + " copies");
-                            const listing_plan plan{
-                                {shared, length, static_cast<std::size_t>(n) + 1, "\n"},
-                                copies,
-                                calls};
                             tables_fit fit{};
-                            const listing got = list_as(n, max, plan, fit);
+                            const listing got =
+                                list_as(plan_for(n, max, shared, length, copies, calls), fit);
                             ASSERT_EQ(fit, tables_fit::yes);
                             ASSERT_EQ(first_difference(got.text, expected), "");
                         }
@@ -509,7 +511,7 @@ TEST(enumerator, refuses_a_plan_that_cannot_be_had)
         tables_fit fit;
     };
     const auto plan_of = [](bool shared, int length, std::size_t copies) {
-        return listing_plan{{shared, length, 31, "\n"}, copies, call_kind::gathered};
+        return plan_for(0, 0, shared, length, copies);
     };
     for (const row& r : {row{"endings longer than the line", 12, 4, plan_of(true, 13, 1),
                              tables_fit::too_long_endings},
@@ -524,8 +526,10 @@ TEST(enumerator, refuses_a_plan_that_cannot_be_had)
                              plan_of(false, 6, MAX_COPIES / 5 + 1), tables_fit::too_many_copies},
                          row{"more lines than the memory holds", 30, 30, plan_of(true, 16, 3),
                              tables_fit::no_room}}) {
+        listing_plan plan = r.plan;
+        plan.size = {.length = r.n, .max_imbalance = r.max};
         tables_fit fit{};
-        const listing got = list_as(r.n, r.max, r.plan, fit);
+        const listing got = list_as(plan, fit);
         EXPECT_EQ(fit, r.fit) << r.name;
         EXPECT_EQ(got.text, "") << r.name;
         EXPECT_EQ(got.count, 0) << r.name;
@@ -535,9 +539,8 @@ TEST(enumerator, refuses_a_plan_that_cannot_be_had)
 TEST(enumerator, lists_with_as_many_copies_as_may_be_had)
 {
     // MAX_COPIES in all: five tables of their own at n = 20, max 5, in 51 copies each.
-    const listing_plan plan{{false, 6, 21, "\n"}, MAX_COPIES / 5, call_kind::gathered};
     tables_fit fit{};
-    const listing got = list_as(20, 5, plan, fit);
+    const listing got = list_as(plan_for(20, 5, false, 6, MAX_COPIES / 5), fit);
     ASSERT_EQ(fit, tables_fit::yes);
     EXPECT_EQ(first_difference(got.text, expected_listing(20, 5, "\n")), "");
 }
@@ -580,12 +583,9 @@ TEST(enumerator, batches_of_tables_of_their_own_carry_the_share_that_the_model_r
             SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max) +
                          " endings of " + std::to_string(r.ending) + ", " + std::to_string(copies) +
                          " copies");
-            const listing_plan plan{{false, r.ending, static_cast<std::size_t>(r.n) + 1, "\n"},
-                                    copies,
-                                    call_kind::gathered};
             tables_fit fit{};
             const std::size_t calls_before = output_calls();
-            const listing got = list_as(r.n, r.max, plan, fit);
+            const listing got = list_as(plan_for(r.n, r.max, false, r.ending, copies), fit);
             [[maybe_unused]] const std::size_t calls = output_calls() - calls_before;
             ASSERT_EQ(fit, tables_fit::yes);
             ASSERT_EQ(got.count, qualifying_count(r.n, r.max));
@@ -594,9 +594,13 @@ TEST(enumerator, batches_of_tables_of_their_own_carry_the_share_that_the_model_r
             const auto find = [&](const plan_candidate& c) {
                 if (!c.plan.shared && c.plan.ending_length == r.ending && c.plan.copies == copies)
                     modelled = c.cost.call_count;
+                return UINT64_MAX;
             };
-            for_each_candidate(1, 0, {.line_end = "\n", .calls = call_kind::gathered}, UINT64_MAX,
-                               callback_ref<const plan_candidate&>(find));
+            for_each_candidate({.size = {.length = r.n, .max_imbalance = r.max},
+                                .line_end = "\n",
+                                .kind_of_call = call_kind::gathered},
+                               UINT64_MAX,
+                               callback_ref<std::uint64_t(const plan_candidate&)>(find));
             EXPECT_NEAR(static_cast<double>(calls), static_cast<double>(modelled),
                         0.25 * static_cast<double>(calls));
 #endif
@@ -719,25 +723,22 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
         {20, 9, true, 10, 4},
     };
     for (const auto& [n, max] : {std::pair{14, 14}, {16, 5}, {18, 9}, {20, 20}, {20, 7}}) {
-        sequence_length = n;
-        max_imbalance = max;
-        const listing_plan plan =
-            cheapest_plan(1, 0, {.line_end = "\r\n", .calls = call_kind::contiguous}).plan;
+        const listing_plan plan = cheapest_plan({.size = {.length = n, .max_imbalance = max},
+                                                 .line_end = "\r\n",
+                                                 .kind_of_call = call_kind::contiguous})
+                                      .plan;
         rows.push_back({n, max, plan.shared, plan.ending_length, plan.copies});
     }
     for (const row& r : rows) {
         SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max) + " " +
                      (r.shared ? "shared " : "own ") + std::to_string(r.ending) + " digits, " +
                      std::to_string(r.copies) + " copies");
-        sequence_length = r.n;
-        max_imbalance = r.max;
-        const listing_plan plan{{r.shared, r.ending, static_cast<std::size_t>(r.n) + 2, "\r\n"},
-                                r.copies,
-                                call_kind::contiguous};
+        const listing_plan plan =
+            plan_for(r.n, r.max, r.shared, r.ending, r.copies, call_kind::contiguous, "\r\n");
         listing_pieces pieces;
-        const imbalance_range range = imbalances_after(1, 0, r.ending);
+        const imbalance_range range = imbalances_after(plan.size, 1, 0, r.ending);
         const table_counts counts = count_tables(plan, range);
-        ASSERT_EQ(check_fit(plan, range, counts, TABLE_MEMORY / r.copies), tables_fit::yes);
+        ASSERT_EQ(check_fit(plan, range, counts, TABLE_MEMORY, r.copies), tables_fit::yes);
         find_pieces(plan, range, counts, pieces);
         const contiguous_count counted = count_contiguous_calls(pieces, r.copies, 1, 0);
         const contiguous_count least = least_contiguous_calls(pieces, 1, 0);
@@ -785,11 +786,10 @@ TEST(enumerator, contiguous_listings_go_out_in_long_calls)
     // enough to go out uncopied.
     for (const auto& [n, max] : {std::pair{20, 3}, {20, 8}, {20, 13}, {20, 20}, {26, 10}}) {
         SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max));
-        sequence_length = n;
-        max_imbalance = max;
-        const plan_candidate chosen = cheapest_plan(1, 0, {.calls = call_kind::contiguous});
+        const plan_candidate chosen = cheapest_plan(
+            {.size = {.length = n, .max_imbalance = max}, .kind_of_call = call_kind::contiguous});
         const std::uint64_t bytes =
-            static_cast<std::uint64_t>(qualifying_count(n, max)) * line_width(LINE_END);
+            static_cast<std::uint64_t>(qualifying_count(n, max)) * chosen.plan.width();
         EXPECT_GE(bytes / chosen.work.call_count, STAGED_PIECE);
     }
 }
@@ -813,14 +813,15 @@ TEST(enumerator, plans_for_the_cache_of_each_machine)
     }
     for (const call_kind calls : both_calls) {
         for (const auto& [n, max] : {std::pair{30, 30}, {30, 12}, {28, 10}, {26, 26}, {24, 16}}) {
-            sequence_length = n;
-            max_imbalance = max;
             std::uint64_t shared_before = 0;
             for (const std::size_t cache : caches) {
                 SCOPED_TRACE(name_of(calls) + " cache " + std::to_string(cache) +
                              " n=" + std::to_string(n) + " max=" + std::to_string(max));
-                const plan_candidate chosen = cheapest_plan(
-                    1, 0, {.line_end = "\n", .calls = calls, .machine = {.cache = cache}});
+                const plan_candidate chosen =
+                    cheapest_plan({.size = {.length = n, .max_imbalance = max},
+                                   .line_end = "\n",
+                                   .kind_of_call = calls,
+                                   .machine = {.cache = cache}});
                 if (!chosen.plan.shared)
                     continue;
                 const std::uint64_t bytes = plan_bytes(chosen.plan, chosen.tables);
@@ -886,13 +887,11 @@ TEST(enumerator, plans_as_the_doc_gives_them)
         SCOPED_TRACE(name_of(r.calls) + " n=" + std::to_string(r.n) +
                      " max=" + std::to_string(r.max) + " cache " + std::to_string(r.cache) +
                      (r.huge_pages ? ", huge pages" : ", small pages"));
-        sequence_length = r.n;
-        max_imbalance = r.max;
         const std::string_view line_end = r.calls == gathered ? "\n" : "\r\n";
         const listing_plan plan =
-            cheapest_plan(1, 0,
-                          {.line_end = line_end,
-                           .calls = r.calls,
+            cheapest_plan({.size = {.length = r.n, .max_imbalance = r.max},
+                           .line_end = line_end,
+                           .kind_of_call = r.calls,
                            .machine = {.cache = r.cache, .huge_pages = r.huge_pages}})
                 .plan;
         EXPECT_EQ(plan.shared, r.shared);
@@ -900,7 +899,7 @@ TEST(enumerator, plans_as_the_doc_gives_them)
         EXPECT_EQ(plan.copies, r.copies);
         if (r.n <= 20) {
             tables_fit fit{};
-            const listing got = list_as(r.n, r.max, plan, fit);
+            const listing got = list_as(plan, fit);
             ASSERT_EQ(fit, tables_fit::yes);
             ASSERT_EQ(first_difference(got.text, expected_listing(r.n, r.max, line_end)), "");
         }
@@ -929,8 +928,11 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
     ASSERT_GE(sink, 0);
     std::int32_t digits[DIGIT_SLOTS];
     const auto planned_for = [&](std::size_t cache) {
-        return calls_into(
-            sink, [&] { list_sequences_within(digits, 1, 0, {.machine = {.cache = cache}}); });
+        return calls_into(sink, [&] {
+            list_sequences_within(
+                digits, {.size = {.length = sequence_length, .max_imbalance = max_imbalance},
+                         .machine = {.cache = cache}});
+        });
     };
     constexpr std::size_t small_cache = std::size_t{256} << 10;
     std::size_t small = 0;
@@ -967,15 +969,14 @@ TEST(enumerator, lists_every_line_whatever_the_budget)
     // table memory: however large the budget, the listing is had, every line of it.
     const int sink = open_null_device();
     ASSERT_GE(sink, 0);
-    sequence_length = 24;
-    max_imbalance = 10;
     for (const std::size_t budget : {TABLE_MEMORY + 1, SIZE_MAX}) {
         SCOPED_TRACE("budget " + std::to_string(budget));
         sequence_count = 0;
         std::int32_t digits[DIGIT_SLOTS];
         calls_into(sink, [&] {
-            list_sequences_within(digits, 1, 0,
-                                  {.budget = budget, .machine = {.cache = std::size_t{64} << 20}});
+            list_sequences_within(digits, {.size = {.length = 24, .max_imbalance = 10},
+                                           .budget = budget,
+                                           .machine = {.cache = std::size_t{64} << 20}});
         });
         EXPECT_EQ(sequence_count, qualifying_count(24, 10));
     }
@@ -1052,19 +1053,17 @@ TEST(enumerator, backs_the_tables_of_a_long_listing_with_huge_pages)
         SCOPED_TRACE("n=" + std::to_string(f.n) + ", endings of " + std::to_string(f.ending) +
                      " in " + std::to_string(f.copies) + " copies");
         tables_fit fit{};
-        const listing_plan plan{{true, f.ending, static_cast<std::size_t>(f.n) + 1, "\n"},
-                                f.copies,
-                                call_kind::gathered};
-        const listing got = list_as(f.n, f.n, plan, fit);
+        const listing_plan plan = plan_for(f.n, f.n, true, f.ending, f.copies);
+        const listing got = list_as(plan, fit);
         ASSERT_EQ(first_difference(got.text, expected_listing(f.n, f.n, "\n")), "");
         EXPECT_EQ(table_advice(), std::vector<std::string>{f.advice});
         plan_tables tables;
         ASSERT_EQ(count_plan_tables(plan, 1, 0, tables), tables_fit::yes);
         const candidate_work work{.shared = true,
-                                  .calls = call_kind::gathered,
+                                  .kind_of_call = call_kind::gathered,
                                   .listed_lines = 1,
-                                  .line_bytes = plan.width,
-                                  .tables = 1,
+                                  .line_bytes = plan.width(),
+                                  .table_count = 1,
                                   .table_lines = tables.counts.lines,
                                   .copies = plan.copies,
                                   .prefixes = 1,

@@ -31,10 +31,10 @@ std::string name_of(call_kind calls)
 candidate_work work_of(bool shared, std::size_t tables, std::size_t lines, std::size_t copies)
 {
     return {.shared = shared,
-            .calls = call_kind::gathered,
+            .kind_of_call = call_kind::gathered,
             .listed_lines = std::uint64_t{1} << 30,
             .line_bytes = 31,
-            .tables = tables,
+            .table_count = tables,
             .table_lines = lines,
             .copies = copies,
             .prefixes = 1 << 17,
@@ -144,10 +144,10 @@ std::vector<candidate_work> many_candidates()
                             for (const call_kind calls :
                                  {call_kind::gathered, call_kind::contiguous}) {
                                 works.push_back({.shared = shared,
-                                                 .calls = calls,
+                                                 .kind_of_call = calls,
                                                  .listed_lines = listed,
                                                  .line_bytes = 31,
-                                                 .tables = tables,
+                                                 .table_count = tables,
                                                  .table_lines = lines * tables,
                                                  .copies = copies,
                                                  .prefixes = prefixes,
@@ -166,10 +166,10 @@ std::vector<candidate_work> many_candidates()
 
 std::string name_of(const candidate_work& w)
 {
-    return std::string(w.shared ? "shared" : "own") + ", " + std::to_string(w.tables) +
+    return std::string(w.shared ? "shared" : "own") + ", " + std::to_string(w.table_count) +
            " tables of " + std::to_string(w.table_lines) + " lines in " + std::to_string(w.copies) +
            " copies, " + std::to_string(w.listed_lines) + " lines listed, " +
-           std::to_string(w.pieces) + " pieces, " + name_of(w.calls);
+           std::to_string(w.pieces) + " pieces, " + name_of(w.kind_of_call);
 }
 
 TEST(plan_cost, keeps_the_orders_that_every_machine_has)
@@ -210,7 +210,7 @@ TEST(plan_cost, keeps_the_orders_that_every_machine_has)
         ++more.copies;
         EXPECT_GE(cost_on(more, 1 * MiB).rewrites_ps, cost.rewrites_ps) << "a copy more";
         EXPECT_GE(cost_on(more, 1 * MiB).laid_out_ps, cost.laid_out_ps) << "a copy more";
-        if (work.calls == call_kind::gathered) {
+        if (work.kind_of_call == call_kind::gathered) {
             // Every listing makes a call, and a call takes no more than OUTPUT_GATHER pieces,
             // and one shared table's batch no more prefixes than it has copies.
             EXPECT_GE(cost.call_count, 1U);
@@ -268,13 +268,6 @@ TEST(plan_cost, costs_huge_pages_where_the_tables_want_them_and_the_machine_has_
     }
 }
 
-// Sets n and the maximum.
-void set_listing(std::int32_t n, std::int32_t max)
-{
-    sequence_length = n;
-    max_imbalance = max;
-}
-
 bool same_plan(const listing_plan& a, const listing_plan& b)
 {
     return a.shared == b.shared && a.ending_length == b.ending_length && a.copies == b.copies;
@@ -306,7 +299,9 @@ TEST(plan_figures, each_decides_a_plan_pinned_here)
     constexpr call_kind gathered = call_kind::gathered;
     constexpr call_kind contiguous = call_kind::contiguous;
     const auto plan = [](bool shared, std::int32_t ending, std::size_t copies) {
-        return listing_plan{{shared, ending, 0, {}}, copies, call_kind::gathered};
+        return listing_plan{{.shared = shared, .ending_length = ending, .size = {}, .line_end = {}},
+                            copies,
+                            call_kind::gathered};
     };
     const row rows[] = {
         {"rewrite", &model_figures::rewrite_ps, 0.5, 19, 5, gathered, 0, false, plan(false, 11, 1)},
@@ -361,15 +356,15 @@ TEST(plan_figures, each_decides_a_plan_pinned_here)
                      name_of(r.calls) + " n=" + std::to_string(r.n) +
                      " max=" + std::to_string(r.max) + " cache " + std::to_string(r.cache) +
                      (r.huge_pages ? ", huge pages" : ", small pages"));
-        set_listing(r.n, r.max);
-        plan_request request{.line_end = r.calls == gathered ? "\n" : "\r\n",
-                             .calls = r.calls,
+        plan_request request{.size = {.length = r.n, .max_imbalance = r.max},
+                             .line_end = r.calls == gathered ? "\n" : "\r\n",
+                             .kind_of_call = r.calls,
                              .machine = {.cache = r.cache, .huge_pages = r.huge_pages}};
-        const listing_plan chosen = cheapest_plan(1, 0, request).plan;
+        const listing_plan chosen = cheapest_plan(request).plan;
         EXPECT_TRUE(same_plan(chosen, r.plan)) << name_of(chosen);
         request.figures.*r.member = static_cast<std::uint64_t>(
             std::llround(static_cast<double>(MODEL_FIGURES.*r.member) * r.factor));
-        const listing_plan moved = cheapest_plan(1, 0, request).plan;
+        const listing_plan moved = cheapest_plan(request).plan;
         EXPECT_FALSE(same_plan(moved, r.plan)) << "the figure decides nothing here";
     }
 }
@@ -392,26 +387,30 @@ TEST(plan_candidates, are_every_layout_ending_and_number_of_copies_that_fit)
             for (const std::size_t budget : budgets) {
                 SCOPED_TRACE(name_of(calls) + " n=" + std::to_string(n) +
                              " max=" + std::to_string(max) + " budget " + std::to_string(budget));
-                set_listing(n, max);
+                const listing_size size{.length = n, .max_imbalance = max};
                 std::map<std::pair<bool, int>, std::size_t> copies_seen;
                 const auto seen = [&](const plan_candidate& c) {
                     std::size_t& most = copies_seen[{c.plan.shared, c.plan.ending_length}];
                     EXPECT_EQ(c.plan.copies, most + 1);
                     most = c.plan.copies;
+                    return UINT64_MAX;
                 };
-                for_each_candidate(1, 0, {.budget = budget, .line_end = "\n", .calls = calls},
-                                   UINT64_MAX, callback_ref<const plan_candidate&>(seen));
+                for_each_candidate(
+                    {.size = size, .budget = budget, .line_end = "\n", .kind_of_call = calls},
+                    UINT64_MAX, callback_ref<std::uint64_t(const plan_candidate&)>(seen));
                 const std::size_t room = std::min(budget, TABLE_MEMORY);
                 for (const bool shared : {true, false}) {
                     for (int length = 1; length <= std::min(n, MAX_ENDING_LENGTH); ++length) {
-                        const table_layout layout{shared, length, static_cast<std::size_t>(n) + 1,
-                                                  "\n"};
-                        const imbalance_range range = imbalances_after(1, 0, length);
+                        const table_layout layout{.shared = shared,
+                                                  .ending_length = length,
+                                                  .size = size,
+                                                  .line_end = "\n"};
+                        const imbalance_range range = imbalances_after(size, 1, 0, length);
                         const table_counts counts = count_tables(layout, range);
-                        const bool fits = check_fit(layout, range, counts, room) == tables_fit::yes;
-                        std::size_t most = fits ? std::min(room / (counts.lines * layout.width),
-                                                           MAX_COPIES / table_count(layout, range))
-                                                : 0;
+                        const bool fits =
+                            check_fit(layout, range, counts, room, 1) == tables_fit::yes;
+                        std::size_t most =
+                            fits ? most_copies(layout, range, counts.lines, room) : 0;
                         if (calls == call_kind::contiguous && !shared)
                             most = std::min<std::size_t>(most, 1);
                         const auto found = copies_seen.find({shared, length});
@@ -425,20 +424,19 @@ TEST(plan_candidates, are_every_layout_ending_and_number_of_copies_that_fit)
 }
 
 // The ways to fill the positions from position to last, after a prefix of the given imbalance,
-// by the imbalance where they end (+ MAX_SEQUENCE_LENGTH), one position at a time.
-std::vector<std::uint64_t> ways_to_fill(std::int32_t position, std::int32_t imbalance,
-                                        std::int32_t last)
+// none past max, by slot_of the imbalance where they end, one position at a time.
+std::vector<std::uint64_t> ways_to_fill(std::int32_t max, std::int32_t position,
+                                        std::int32_t imbalance, std::int32_t last)
 {
-    std::vector<std::uint64_t> ways(2 * MAX_SEQUENCE_LENGTH + 1, 0);
-    ways[static_cast<std::size_t>(imbalance + MAX_SEQUENCE_LENGTH)] = 1;
+    std::vector<std::uint64_t> ways(IMBALANCE_SLOTS, 0);
+    ways[slot_of(imbalance)] = 1;
     for (std::int32_t p = position; p <= last; ++p) {
         std::vector<std::uint64_t> next(ways.size(), 0);
-        for (std::int32_t b = -max_imbalance; b <= max_imbalance; ++b) {
-            const auto at = static_cast<std::size_t>(b + MAX_SEQUENCE_LENGTH);
-            if (b > -max_imbalance)
-                next[at - 1] += ways[at];
-            if (b < max_imbalance)
-                next[at + 1] += ways[at];
+        for (std::int32_t b = -max; b <= max; ++b) {
+            if (b > -max)
+                next[slot_of(b - 1)] += ways[slot_of(b)];
+            if (b < max)
+                next[slot_of(b + 1)] += ways[slot_of(b)];
         }
         ways.swap(next);
     }
@@ -452,60 +450,61 @@ std::vector<std::uint64_t> ways_to_fill(std::int32_t position, std::int32_t imba
 // costs the least so far without its calls and the bytes that they copy is not counted, since
 // those cost nothing less than none; and a count asked to stop at the calls that would take it
 // to the least so far gives at least that many.
-std::uint64_t least_by_every_candidate(std::int32_t position, std::int32_t imbalance,
-                                       const plan_request& request, std::uint64_t above_ps)
+std::uint64_t least_by_every_candidate(const plan_request& request, std::uint64_t above_ps)
 {
-    const std::size_t width = line_width(request.line_end);
+    const listing_size size = request.size;
     const std::size_t room = std::min(request.budget, TABLE_MEMORY);
-    const std::int32_t left = sequence_length - (position - 1);
-    const std::vector<std::uint64_t> all = ways_to_fill(position, imbalance, sequence_length);
+    const std::int32_t left = size.length - (request.position - 1);
+    const bool contiguous = request.kind_of_call == call_kind::contiguous;
+    const std::int32_t max = size.max_imbalance;
+    const std::vector<std::uint64_t> all =
+        ways_to_fill(max, request.position, request.imbalance, size.length);
     std::uint64_t listed = 0;
     for (const std::uint64_t ways : all)
         listed += ways;
     std::uint64_t least = above_ps;
     for (const bool shared : {true, false}) {
         for (std::int32_t length = 1; length <= std::min(left, MAX_ENDING_LENGTH); ++length) {
-            const table_layout layout{shared, length, width, request.line_end};
-            const imbalance_range range = imbalances_after(position, imbalance, length);
+            const table_layout layout{.shared = shared,
+                                      .ending_length = length,
+                                      .size = size,
+                                      .line_end = request.line_end};
+            const imbalance_range range =
+                imbalances_after(size, request.position, request.imbalance, length);
             const table_counts counts = count_tables(layout, range);
-            if (counts.lines == 0 || check_fit(layout, range, counts, room) != tables_fit::yes)
+            if (counts.lines == 0 || check_fit(layout, range, counts, room, 1) != tables_fit::yes)
                 continue;
             const std::vector<std::uint64_t> before =
-                ways_to_fill(position, imbalance, sequence_length - length);
+                ways_to_fill(max, request.position, request.imbalance, size.length - length);
             std::uint64_t prefixes = 0;
             std::uint64_t pieces = 0;
             for (std::int32_t b = range.low; b <= range.high; b += 2) {
-                const auto at = static_cast<std::size_t>(b + MAX_SEQUENCE_LENGTH);
-                prefixes += before[at];
-                pieces += before[at] * counts.runs.after[at];
+                prefixes += before[slot_of(b)];
+                pieces += before[slot_of(b)] * counts.runs.after[slot_of(b)];
             }
-            const std::size_t tables = table_count(layout, range);
-            std::size_t most =
-                std::min(room / (counts.lines * width), MAX_COPIES / table_count(layout, range));
-            if (request.calls == call_kind::contiguous && !shared)
+            std::size_t most = most_copies(layout, range, counts.lines, room);
+            if (contiguous && !shared)
                 most = std::min<std::size_t>(most, 1);
             listing_pieces found;
-            if (request.calls == call_kind::contiguous)
+            if (contiguous)
                 find_pieces(layout, range, counts, found);
             for (std::size_t copies = 1; copies <= most; ++copies) {
                 candidate_work work{.shared = shared,
-                                    .calls = request.calls,
+                                    .kind_of_call = request.kind_of_call,
                                     .listed_lines = listed,
-                                    .line_bytes = width,
-                                    .tables = tables,
+                                    .line_bytes = layout.width(),
+                                    .table_count = table_count(layout, range),
                                     .table_lines = counts.lines,
                                     .copies = copies,
                                     .prefixes = prefixes,
                                     .pieces = pieces};
-                if (request.calls == call_kind::contiguous) {
-                    const std::uint64_t uncalled =
-                        cost_of(work, request.machine, request.figures).total_ps();
-                    if (uncalled >= least)
+                if (contiguous) {
+                    const plan_cost uncalled = cost_of(work, request.machine, request.figures);
+                    if (uncalled.total_ps() >= least)
                         continue;
-                    const std::uint64_t enough =
-                        (least - uncalled) / request.figures.whole_call_ps() + 1;
-                    const contiguous_count counted =
-                        count_contiguous_calls(found, copies, position, imbalance, enough);
+                    const std::uint64_t enough = calls_to_reach(uncalled, least, request.figures);
+                    const contiguous_count counted = count_contiguous_calls(
+                        found, copies, request.position, request.imbalance, enough);
                     if (counted.calls >= enough)
                         continue;
                     work.call_count = counted.calls;
@@ -548,20 +547,19 @@ TEST(plan_candidates, the_cheapest_costs_the_least_of_every_candidate)
                                      std::to_string(max) + " from " + std::to_string(s.position) +
                                      " cache " + std::to_string(cache) +
                                      (huge_pages ? ", huge pages" : ", small pages"));
-                        set_listing(n, max);
                         const plan_request request{
+                            .size = {.length = n, .max_imbalance = max},
+                            .position = s.position,
+                            .imbalance = s.imbalance,
                             .line_end = "\n",
-                            .calls = calls,
+                            .kind_of_call = calls,
                             .machine = {.cache = cache, .huge_pages = huge_pages}};
-                        const plan_candidate chosen =
-                            cheapest_plan(s.position, s.imbalance, request);
+                        const plan_candidate chosen = cheapest_plan(request);
                         // Every candidate that costs no more than the plan's: the plan's own,
                         // which shows it costed as it is, and none less.
                         const std::uint64_t chosen_ps = chosen.cost.total_ps();
-                        ASSERT_EQ(least_by_every_candidate(s.position, s.imbalance, request,
-                                                           chosen_ps + 1),
-                                  chosen_ps);
-                        const std::uint64_t listed = chosen.work.listed_lines * line_width("\n");
+                        ASSERT_EQ(least_by_every_candidate(request, chosen_ps + 1), chosen_ps);
+                        const std::uint64_t listed = chosen.work.listed_lines * chosen.plan.width();
                         EXPECT_LE(plan_bytes(chosen.plan, chosen.tables), 2 * listed + 4096);
                     }
                 }
@@ -575,10 +573,11 @@ TEST(plan_candidates, keep_within_the_table_memory_whatever_the_budget)
     // With a cache of 64 MiB, the model would take 4.7 MiB of tables at n = 24, max 10, where the
     // table memory holds 4: past it, the budget is the table memory, and the plan's tables lie
     // there.
-    set_listing(24, 10);
     for (const std::size_t budget : {TABLE_MEMORY + 1, SIZE_MAX}) {
-        const plan_candidate chosen = cheapest_plan(
-            1, 0, {.budget = budget, .calls = call_kind::gathered, .machine = {.cache = 64 * MiB}});
+        const plan_candidate chosen = cheapest_plan({.size = {.length = 24, .max_imbalance = 10},
+                                                     .budget = budget,
+                                                     .kind_of_call = call_kind::gathered,
+                                                     .machine = {.cache = 64 * MiB}});
         EXPECT_LE(plan_bytes(chosen.plan, chosen.tables), TABLE_MEMORY) << "budget " << budget;
         static ending_tables t;
         EXPECT_EQ(lay_out_plan(t, chosen.plan, chosen.tables), tables_fit::yes);

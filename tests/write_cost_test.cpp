@@ -224,14 +224,13 @@ TEST(write_cost, is_what_the_plan_weighs_its_calls_by)
     // A dear call gives a plan of fewer calls, a cheap one a plan of smaller tables: at n = 16,
     // max 10, one shared table of 10 digits in 22 copies where a write costs 10 us, in 2 where it
     // costs what the code takes, and in one where it costs 50 ns.
-    sequence_length = 16;
-    max_imbalance = 10;
     const auto plan_where_a_write_costs = [](std::uint64_t ps) {
-        plan_request request{.line_end = "\n",
-                             .calls = call_kind::gathered,
+        plan_request request{.size = {.length = 16, .max_imbalance = 10},
+                             .line_end = "\n",
+                             .kind_of_call = call_kind::gathered,
                              .machine = {.cache = std::size_t{1} << 20, .huge_pages = true}};
         request.figures.write_ps = ps;
-        return cheapest_plan(1, 0, request);
+        return cheapest_plan(request);
     };
     const plan_candidate dear = plan_where_a_write_costs(10'000'000);
     const plan_candidate code = plan_where_a_write_costs(MODEL_FIGURES.write_ps);
