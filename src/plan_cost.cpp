@@ -129,6 +129,7 @@ std::uint64_t calls_to_reach(const plan_cost& cost, std::uint64_t bound_ps,
     const std::uint64_t whole_call_ps = figures.whole_call_ps();
     if (whole_call_ps == 0)
         return UINT64_MAX;
-    const std::uint64_t more = (bound_ps - cost.total_ps()) / whole_call_ps + 1;
+    const std::uint64_t short_ps = bound_ps - cost.total_ps();
+    const std::uint64_t more = short_ps / whole_call_ps + (short_ps % whole_call_ps > 0 ? 1 : 0);
     return cost.call_count > UINT64_MAX - more ? UINT64_MAX : cost.call_count + more;
 }

@@ -224,6 +224,58 @@ TEST(plan_cost, keeps_the_orders_that_every_machine_has)
     }
 }
 
+TEST(plan_cost, bounds_are_never_above_the_costs_that_they_stand_for)
+{
+    // The plan passes candidates over by these bounds without costing them: a bound above any
+    // candidate that it stands for passes over one that may be the cheapest, unseen.
+    const model_figures& figures = MODEL_FIGURES;
+    for (const candidate_work& work : many_candidates()) {
+        for (const bool huge_pages : {true, false}) {
+            SCOPED_TRACE(name_of(work) + (huge_pages ? ", huge pages" : ", small pages"));
+            const plan_machine machine{.cache = 1 * MiB, .huge_pages = huge_pages};
+            const bool contiguous = work.kind_of_call == call_kind::contiguous;
+            const std::uint64_t busiest =
+                work.shared ? work.prefixes : work.prefixes / work.table_count;
+            // Each number of copies from the one costed to the most, with the fewest calls that
+            // they can make where calls do not gather, and with none of their bytes copied first.
+            const auto in_copies = [&](std::size_t copies) {
+                candidate_work more = work;
+                more.copies = copies;
+                more.call_count = contiguous ? fewest_contiguous_calls(more, busiest) : 0;
+                more.staged_bytes = 0;
+                return more;
+            };
+            const std::size_t most = 4 * work.copies + 3;
+            const std::uint64_t fewest_calls_ps =
+                cost_of(in_copies(most), machine, figures).calls_ps;
+            const std::uint64_t least =
+                least_with_more_copies(cost_of(work, machine, figures), fewest_calls_ps, figures);
+            for (std::size_t copies = work.copies; copies <= most; ++copies) {
+                const candidate_work more = in_copies(copies);
+                EXPECT_LE(least, cost_of(more, machine, figures).total_ps()) << copies << " copies";
+                if (contiguous) {
+                    // Fewer in more copies: the most copies' fewest stand for every count.
+                    EXPECT_LE(fewest_contiguous_calls(in_copies(most), busiest), more.call_count);
+                }
+            }
+            if (!contiguous)
+                continue;
+            // The calls that take a candidate to a bound take it there, and one fewer do not
+            // where a call costs something.
+            const plan_cost cost = cost_of(work, machine, figures);
+            for (const std::uint64_t above :
+                 {std::uint64_t{1}, cost.total_ps() / 3 + 1, figures.whole_call_ps() * 1000}) {
+                const std::uint64_t bound_ps = cost.total_ps() + above;
+                candidate_work reaching = work;
+                reaching.call_count = calls_to_reach(cost, bound_ps, figures);
+                EXPECT_GE(cost_of(reaching, machine, figures).total_ps(), bound_ps) << above;
+                --reaching.call_count;
+                EXPECT_LT(cost_of(reaching, machine, figures).total_ps(), bound_ps) << above;
+            }
+        }
+    }
+}
+
 TEST(plan_cost, rewrites_of_a_shared_table_grow_with_its_copies_past_the_cache)
 {
     // Each copy is rewritten after all the others: in more copies than the cache holds, each
@@ -515,6 +567,35 @@ std::uint64_t least_by_every_candidate(const plan_request& request, std::uint64_
         }
     }
     return least;
+}
+
+TEST(plan_candidates, make_no_fewer_contiguous_calls_than_the_fewest)
+{
+    // Each candidate of some real listings, its calls counted whole as the output layer makes
+    // them: no fewer than fewest_contiguous_calls, by which lengths of tables are passed over.
+    for (const auto& [n, max] : {std::pair{12, 12}, {14, 4}, {16, 7}, {18, 18}}) {
+        const plan_request request{.size = {.length = n, .max_imbalance = max},
+                                   .line_end = "\r\n",
+                                   .kind_of_call = call_kind::contiguous};
+        std::size_t seen = 0;
+        const auto check = [&](const plan_candidate& c) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " max=" + std::to_string(max) + " " +
+                         name_of(c.plan));
+            const std::vector<std::uint64_t> before =
+                ways_to_fill(max, 1, 0, n - c.plan.ending_length);
+            std::uint64_t busiest = 0;
+            for (std::int32_t b = c.tables.range.low; b <= c.tables.range.high; b += 2)
+                busiest = std::max(busiest, before[slot_of(b)]);
+            if (c.plan.shared)
+                busiest = c.work.prefixes;
+            EXPECT_GE(c.work.call_count, fewest_contiguous_calls(c.work, busiest));
+            ++seen;
+            return UINT64_MAX;
+        };
+        for_each_candidate(request, UINT64_MAX,
+                           callback_ref<std::uint64_t(const plan_candidate&)>(check));
+        EXPECT_GT(seen, 10U);
+    }
 }
 
 TEST(plan_candidates, the_cheapest_costs_the_least_of_every_candidate)
