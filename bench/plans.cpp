@@ -1,5 +1,6 @@
 #include "plans.h"
 
+#include "arguments.h"
 #include "cache_size.h"
 #include "enumerator.h"
 #include "listing_plan.h"
@@ -8,6 +9,7 @@
 #include "write_cost.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -82,6 +84,26 @@ std::vector<plan_candidate> candidates_of(const plan_request& request)
 
 double us(std::uint64_t ps) { return static_cast<double>(ps) / 1e6; }
 
+// The median of some values, the mean of the middle two where they are even.
+double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Whether a figure file's text names a figure: anything but white space and comments.
+bool names_a_figure(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '#')
+            at = std::min(text.find('\n', at), text.size());
+        else if (std::isspace(static_cast<unsigned char>(text[at])) == 0)
+            return true;
+    }
+    return false;
+}
+
 // The write of no bytes that the figures take, as the benchmark names it.
 std::string write_figure(const model_figures& figures)
 {
@@ -106,23 +128,31 @@ model_figures figures_here()
 
 model_figures figures_from(const std::vector<std::string>& words)
 {
-    model_figures figures = figures_here();
+    std::string text;
     for (const std::string& word : words) {
-        std::string text = word;
-        if (word.find('=') == std::string::npos) {
-            std::ifstream file(word);
-            if (!file) {
-                std::fprintf(stderr, "sequence-lister-bench: no figure file %s\n", word.c_str());
-                std::exit(2);
-            }
-            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (is_number(word))
+            refuse(word, "is a number where none is taken");
+        if (is_row(word))
+            refuse(word, "is a row N:MAX, which this mode does not take");
+        if (word.find('=') != std::string::npos) {
+            text.append(word).append("\n");
+            continue;
         }
-        const std::string wrong = set_figures(text, figures);
-        if (!wrong.empty()) {
-            std::fprintf(stderr, "sequence-lister-bench: %s: %s\n", word.c_str(), wrong.c_str());
-            std::exit(2);
-        }
+        std::ifstream file(word);
+        if (!file)
+            refuse(word, "is no figure file, and not name=value");
+        const std::string contents{std::istreambuf_iterator<char>(file),
+                                   std::istreambuf_iterator<char>()};
+        model_figures none{};
+        if (const std::string wrong = set_figures(contents, none); !wrong.empty())
+            refuse(word, wrong);
+        if (!names_a_figure(contents))
+            refuse(word, "names no figure");
+        text.append(contents).append("\n");
     }
+    model_figures figures = figures_here();
+    if (const std::string wrong = set_figures(text, figures); !wrong.empty())
+        refuse("FIGURES", wrong);
     return figures;
 }
 
@@ -191,19 +221,20 @@ int force_plan(listing_size size, bool shared, int ending, int copies)
                                "more runs than may be had",
                                "more lines than the table memory holds",
                                "more copies than may be had"};
-    if (fit != tables_fit::yes) {
-        std::fprintf(stderr, "force: no such plan: %s\n", why[static_cast<int>(fit)]);
-        return 1;
-    }
+    if (fit != tables_fit::yes)
+        refuse(plan_words(plan),
+               std::string("is no plan to be had: ") + why[static_cast<int>(fit)]);
     return 0;
 }
 
 namespace {
 
-// A plan timed at a row, its time over that of the plan that the figures checked chose there.
+// A plan timed at a row, its time over that of the plan that the figures checked chose there:
+// as it stands, confirmed where it was timed again, and as first timed.
 struct timed_plan {
     listing_plan plan;
     double time;
+    double first;
 };
 
 // A row of the check: the plans timed, the one chosen first.
@@ -239,11 +270,8 @@ double forced_seconds(const char* self, listing_size size, const listing_plan& p
                      WEXITSTATUS(status) == 0;
     posix_spawn_file_actions_destroy(&actions);
 #endif
-    if (!ran) {
-        std::fprintf(stderr, "sequence-lister-bench: %s force %d %d %s did not run\n", self,
-                     size.length, size.max_imbalance, plan_words(plan).c_str());
-        std::exit(2);
-    }
+    if (!ran)
+        refuse(self, "force " + n + " " + max + " " + plan_words(plan) + " did not run");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return took.count();
 }
@@ -264,9 +292,7 @@ double paired_ratio(const char* self, listing_size size, const listing_plan& a,
         const double first = forced_seconds(self, size, b);
         ratios.push_back(forced_seconds(self, size, a) / first);
     }
-    std::sort(ratios.begin(), ratios.end());
-    const std::size_t middle = ratios.size() / 2;
-    return ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+    return median_of(ratios);
 }
 
 // The most rivals that a plan is timed against at a row.
@@ -310,45 +336,59 @@ std::vector<listing_plan> rivals_of(const std::vector<plan_candidate>& candidate
     return rivals;
 }
 
-// The line that records a plan timed at a row, which refit reads back.
-void print_timed(listing_size size, const timed_plan& t)
+// The record of a plan timed at a row, which refit reads back: its time as it stands.
+void print_timed(listing_size size, const listing_plan& plan, double time)
 {
-    std::printf("timed %d %d %s %.4f\n", size.length, size.max_imbalance,
-                plan_words(t.plan).c_str(), t.time);
+    std::printf("timed\t%d\t%d\t%s\t%d\t%zu\t%.4f\n", size.length, size.max_imbalance,
+                layout_name(plan.shared), plan.ending_length, plan.copies, time);
     std::fflush(stdout);
 }
 
+// A rival timed against the chosen plan at a row, and timed again where it beat the plan by more
+// than REGRET_THRESHOLD, with pairs.confirm pairs.
+timed_plan time_rival(const char* self, listing_size size, const listing_plan& chosen,
+                      const listing_plan& rival, check_pairs pairs)
+{
+    const double first = 1 / paired_ratio(self, size, chosen, rival, pairs.first);
+    print_timed(size, rival, first);
+    if (pairs.confirm == 0 || first * REGRET_THRESHOLD >= 1)
+        return {rival, first, first};
+    const double confirmed = 1 / paired_ratio(self, size, chosen, rival, pairs.confirm);
+    print_timed(size, rival, confirmed);
+    return {rival, confirmed, first};
+}
+
 // Times the plan that the figures choose for the row and its rivals.
-checked_row time_row(const char* self, listing_size size, const model_figures& figures, int pairs)
+checked_row time_row(const char* self, listing_size size, const model_figures& figures,
+                     check_pairs pairs)
 {
     const std::vector<plan_candidate> candidates = candidates_of(request_for(size, figures));
-    checked_row row{size, {{candidates.front().plan, 1.0}}};
-    print_timed(size, row.timed.front());
-    for (const listing_plan& rival : rivals_of(candidates)) {
-        row.timed.push_back(
-            {rival, 1 / paired_ratio(self, size, candidates.front().plan, rival, pairs)});
-        print_timed(size, row.timed.back());
-    }
+    const listing_plan& chosen = candidates.front().plan;
+    checked_row row{size, {{chosen, 1.0, 1.0}}};
+    print_timed(size, chosen, 1.0);
+    for (const listing_plan& rival : rivals_of(candidates))
+        row.timed.push_back(time_rival(self, size, chosen, rival, pairs));
     return row;
 }
 
 // The regret of the figures at a row: the time of the plan that they choose over the fastest
-// timed, 0 where they choose one not timed.
-double regret_of(const checked_row& row, const model_figures& figures)
+// timed, as the times stand or as first timed; 0 where they choose one not timed.
+double regret_of(const checked_row& row, const model_figures& figures, bool as_first = false)
 {
     const listing_plan chosen = cheapest_plan(request_for(row.size, figures)).plan;
     double fastest = std::numeric_limits<double>::max();
     double time = 0;
     for (const timed_plan& t : row.timed) {
-        fastest = std::min(fastest, t.time);
+        const double each = as_first ? t.first : t.time;
+        fastest = std::min(fastest, each);
         if (same_plan(t.plan, chosen))
-            time = t.time;
+            time = each;
     }
     return time / fastest;
 }
 
-// The worst and the median regret of the figures over the rows, and the rows above 1.03; the
-// worst is 0 where the figures choose a plan not timed at some row.
+// The worst and the median regret of the figures over the rows, and the rows above
+// REGRET_THRESHOLD; the worst is 0 where the figures choose a plan not timed at some row.
 struct regrets {
     double worst;
     double median;
@@ -356,43 +396,51 @@ struct regrets {
     std::vector<std::size_t> above;
 };
 
-regrets regrets_of(const std::vector<checked_row>& rows, const model_figures& figures)
+regrets regrets_of(const std::vector<checked_row>& rows, const model_figures& figures,
+                   bool as_first = false)
 {
     regrets r{1, 1, 0, {}};
     std::vector<double> each;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const double regret = regret_of(rows[i], figures);
+        const double regret = regret_of(rows[i], figures, as_first);
         if (regret == 0)
             return {0, 0, std::numeric_limits<double>::infinity(), {}};
         each.push_back(regret);
         r.worst = std::max(r.worst, regret);
         r.excess += regret - 1;
-        if (regret > 1.03)
+        if (regret > REGRET_THRESHOLD)
             r.above.push_back(i);
     }
-    if (!each.empty()) {
-        std::sort(each.begin(), each.end());
-        r.median = each[each.size() / 2];
-    }
+    if (!each.empty())
+        r.median = median_of(each);
     return r;
 }
 
+// A row as timed, for the reader: each rival's time over the plan chosen, as it stands.
 void print_row(const checked_row& row, const model_figures& figures)
 {
-    const timed_plan& chosen = row.timed.front();
-    std::printf("n=%d max=%d: %s", row.size.length, row.size.max_imbalance,
-                plan_words(chosen.plan).c_str());
-    for (std::size_t i = 1; i < row.timed.size(); ++i) {
-        std::printf(" | %s %.3f", plan_words(row.timed[i].plan).c_str(), 1 / row.timed[i].time);
-    }
-    std::printf(" | regret %.3f\n", regret_of(row, figures));
+    std::printf("# n=%d max=%d: %s chosen;", row.size.length, row.size.max_imbalance,
+                plan_words(row.timed.front().plan).c_str());
+    for (std::size_t i = 1; i < row.timed.size(); ++i)
+        std::printf(" %s %.3f;", plan_words(row.timed[i].plan).c_str(), row.timed[i].time);
+    std::printf(" regret %.3f, at first %.3f\n", regret_of(row, figures),
+                regret_of(row, figures, true));
 }
 
-// Times each row, and prints it as it is timed.
-std::vector<checked_row> time_rows(const char* self, int pairs,
+// Times each row, and prints it as it is timed, below the legend of its records.
+std::vector<checked_row> time_rows(const char* self, check_pairs pairs,
                                    const std::vector<listing_size>& rows,
                                    const model_figures& figures)
 {
+    std::printf(
+        "# each plan chosen against its rivals, forced, as whole processes into %s, %d "
+        "pair%s each way round, and a rival faster than it by more than %.2fx again "
+        "with %d\n",
+        NULL_DEVICE, pairs.first, pairs.first == 1 ? "" : "s", REGRET_THRESHOLD, pairs.confirm);
+    std::printf(
+        "# timed\tN\tMAX\tLAYOUT\tENDING\tCOPIES\tTIME: a plan timed at a row, TIME "
+        "the median of its time over that of the plan chosen there, which is 1; a second "
+        "record of a plan at a row confirms the first, and stands in its place\n");
     std::vector<checked_row> checked;
     for (const listing_size size : rows) {
         checked.push_back(time_row(self, size, figures, pairs));
@@ -401,13 +449,27 @@ std::vector<checked_row> time_rows(const char* self, int pairs,
     return checked;
 }
 
-void print_regrets(const std::vector<checked_row>& rows, const regrets& r)
+// The regrets over the rows, at first and as they stand, for the reader and as a record.
+void print_regrets(const std::vector<checked_row>& rows, const model_figures& figures)
 {
-    std::printf("%zu rows: the worst regret %.3f, the median %.3f; above 1.03:", rows.size(),
-                r.worst, r.median);
-    for (const std::size_t i : r.above)
-        std::printf(" n=%d max=%d", rows[i].size.length, rows[i].size.max_imbalance);
-    std::printf("%s\n", r.above.empty() ? " none" : "");
+    const regrets first = regrets_of(rows, figures, true);
+    const regrets confirmed = regrets_of(rows, figures);
+    const auto above = [&](const regrets& r) {
+        std::string text;
+        for (const std::size_t i : r.above)
+            text += " n=" + std::to_string(rows[i].size.length) +
+                    " max=" + std::to_string(rows[i].size.max_imbalance);
+        return text.empty() ? std::string(" none") : text;
+    };
+    std::printf("# %zu row%s: a row's regret is the time of the plan chosen over the fastest's\n",
+                rows.size(), rows.size() == 1 ? "" : "s");
+    std::printf("# at first: the worst %.3f, the median %.3f; above %.2f:%s\n", first.worst,
+                first.median, REGRET_THRESHOLD, above(first).c_str());
+    std::printf("# confirmed: the worst %.3f, the median %.3f; above %.2f:%s\n", confirmed.worst,
+                confirmed.median, REGRET_THRESHOLD, above(confirmed).c_str());
+    std::printf("# regrets\tROWS\tWORST_FIRST\tMEDIAN_FIRST\tWORST\tMEDIAN\n");
+    std::printf("regrets\t%zu\t%.4f\t%.4f\t%.4f\t%.4f\n", rows.size(), first.worst, first.median,
+                confirmed.worst, confirmed.median);
 }
 
 // The grid of the check: n = 20 to 30 in steps of 2, and at each the three maxima from 3 to n
@@ -442,19 +504,17 @@ std::vector<listing_size> check_grid(const model_figures& figures)
 // The figures that the fit moves: all but the write of no bytes, which is measured.
 bool fitted(const figure_name& f) { return f.member != &model_figures::write_ps; }
 
-// The words that begin the line of the figures that a check chose by, which refit reads back.
-constexpr std::string_view FIGURES_LINE = "figures checked:";
-
+// The record of the figures that a check chose by, which refit reads back, below its legend.
 void print_figures_used(const model_figures& figures)
 {
     bool given = false;
     for (const figure_name& f : FIGURE_NAMES)
         given = given || (fitted(f) && figures.*f.member != MODEL_FIGURES.*f.member);
-    std::printf("%s; the rest of the figures %s\n", write_figure(figures).c_str(),
-                given ? "the code's but where given" : "the code's");
+    std::printf("# figures\tNAME=VALUE...: the figures checked, %s; the rest of them %s\n",
+                write_figure(figures).c_str(), given ? "the code's but where given" : "the code's");
     std::string text = figures_text(figures);
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::printf("%s %s\n", FIGURES_LINE.data(), text.c_str());
+    std::replace(text.begin(), text.end(), '\n', '\t');
+    std::printf("figures\t%s\n", text.substr(0, text.size() - 1).c_str());
 }
 
 constexpr double FIT_STEPS[] = {0.25, 0.5, 1 / 1.4, 1 / 1.2, 1.2, 1.4, 2, 4};
@@ -476,30 +536,54 @@ constexpr int MOST_MORE_TIMED = 40;
 // figure, for a fall of 0.02).
 constexpr double LEAST_FALL = 0.05;
 
-// Fits the figures to the rows: from those here, each figure in turn moved by each step, kept
-// where the regret in all falls by LEAST_FALL or more, until none does. Where time_more is set, a
+// What a fit times beyond the rows checked: the plans that the figures tried choose where none
+// of that row's was timed, each against the row's plan chosen, up to MOST_MORE_TIMED of them.
+struct more_timing {
+    const char* self;  // none: nothing is timed
+    int pairs;
+    int timed = 0;
+};
+
+// Times, at the first row where the figures choose a plan not timed, that plan; false where
+// there is none, or no more may be timed.
+bool time_one_more(std::vector<checked_row>& rows, const model_figures& figures, more_timing& more)
+{
+    if (more.self == nullptr || more.timed == MOST_MORE_TIMED)
+        return false;
+    for (checked_row& row : rows) {
+        if (regret_of(row, figures) > 0)
+            continue;
+        const listing_plan plan = cheapest_plan(request_for(row.size, figures)).plan;
+        const double time =
+            1 / paired_ratio(more.self, row.size, row.timed.front().plan, plan, more.pairs);
+        row.timed.push_back({plan, time, time});
+        print_timed(row.size, plan, time);
+        ++more.timed;
+        return true;
+    }
+    return false;
+}
+
+// The regret in all of the figures over the rows, infinite where they choose a plan not timed
+// at some row and no more may be timed.
+double excess_of(std::vector<checked_row>& rows, const model_figures& figures, more_timing& more)
+{
+    regrets r = regrets_of(rows, figures);
+    while (r.worst == 0 && time_one_more(rows, figures, more))
+        r = regrets_of(rows, figures);
+    return r.excess;
+}
+
+// Fits the figures to the rows: from those given, each figure in turn moved by each step, kept
+// where the regret in all falls by LEAST_FALL or more, until none does. Where self is given, a
 // plan that some figures choose at a row and that was not timed is timed there, up to
 // MOST_MORE_TIMED of them.
 model_figures fit_to(std::vector<checked_row>& rows, const model_figures& start, const char* self,
                      int pairs)
 {
-    int more_timed = 0;
+    more_timing more{.self = self, .pairs = pairs};
     const auto excess = [&](const model_figures& figures) {
-        for (;;) {
-            const regrets r = regrets_of(rows, figures);
-            if (r.worst > 0 || self == nullptr || more_timed == MOST_MORE_TIMED)
-                return r.excess;
-            for (checked_row& row : rows) {
-                if (regret_of(row, figures) > 0)
-                    continue;
-                const listing_plan plan = cheapest_plan(request_for(row.size, figures)).plan;
-                row.timed.push_back(
-                    {plan, 1 / paired_ratio(self, row.size, row.timed.front().plan, plan, pairs)});
-                print_timed(row.size, row.timed.back());
-                ++more_timed;
-                break;
-            }
-        }
+        return excess_of(rows, figures, more);
     };
     model_figures best = start;
     double least = excess(best);
@@ -525,15 +609,24 @@ model_figures fit_to(std::vector<checked_row>& rows, const model_figures& start,
 // Prints the fit: the figures as a figure file gives them, the regret before and after, the
 // figures that the rows cannot resolve, and the plans that the fitted figures move.
 int report_fit(const std::vector<checked_row>& rows, const model_figures& here,
-               const model_figures& fitted_figures)
+               const model_figures& fitted_figures, bool with_write)
 {
-    std::printf("\n# figures fitted here, as a figure file gives them\n%s",
-                figures_text(fitted_figures).c_str());
-    std::printf("\nwith the figures here:\n");
-    print_regrets(rows, regrets_of(rows, here));
-    std::printf("with the figures fitted:\n");
-    print_regrets(rows, regrets_of(rows, fitted_figures));
-    std::printf("not resolved by these rows (the plans timed chosen alike from x%.2f to x%.0f):",
+    std::string text = figures_text(fitted_figures);
+    if (!with_write) {
+        const std::string line = "write_ps=" + std::to_string(fitted_figures.write_ps) + "\n";
+        text.erase(text.find(line), line.size());
+        text += "# write_ps left out, so that the program measures its own: here " +
+                std::to_string(fitted_figures.write_ps) + "\n";
+    }
+    std::printf(
+        "# the figures fitted here, as a figure file gives them, from here to the next "
+        "line of a row's regrets\n%s",
+        text.c_str());
+    std::printf("# with the figures here:\n");
+    print_regrets(rows, here);
+    std::printf("# with the figures fitted:\n");
+    print_regrets(rows, fitted_figures);
+    std::printf("# not resolved by these rows (the plans timed chosen alike from x%.2f to x%.0f):",
                 FIT_STEPS[0], FIT_STEPS[std::size(FIT_STEPS) - 1]);
     const double least = regrets_of(rows, fitted_figures).excess;
     bool any = false;
@@ -550,25 +643,20 @@ int report_fit(const std::vector<checked_row>& rows, const model_figures& here,
             any = true;
         }
     }
-    std::printf("%s\n\n", any ? "" : " none");
+    std::printf("%s\n", any ? "" : " none");
     return moved_plans(fitted_figures);
 }
 
 }  // namespace
 
-int check_plans(const char* self, int pairs, std::vector<listing_size> rows,
+int check_plans(const char* self, check_pairs pairs, std::vector<listing_size> rows,
                 const model_figures& figures)
 {
     if (rows.empty())
         rows = check_grid(figures);
     print_figures_used(figures);
-    std::printf(
-        "each plan chosen against its rivals, forced, as whole processes into %s, %d "
-        "pairs each way round; a rival's figure is the time of the plan chosen over "
-        "its own\n",
-        NULL_DEVICE, pairs);
     const std::vector<checked_row> checked = time_rows(self, pairs, rows, figures);
-    print_regrets(checked, regrets_of(checked, figures));
+    print_regrets(checked, figures);
     return 0;
 }
 
@@ -578,7 +666,7 @@ int moved_plans(const model_figures& figures)
     int moved = 0;
     int rows = 0;
     std::printf(
-        "plans that the figures move from those here, n = 12 to 30, max 3 to n; the "
+        "# plans that the figures move from those here, n = 12 to 30, max 3 to n; the "
         "model's cost of each, in us, by the figures here and by the figures given:\n");
     for (int n = 12; n <= MAX_SEQUENCE_LENGTH; ++n) {
         for (int max = 3; max <= n; ++max) {
@@ -590,71 +678,117 @@ int moved_plans(const model_figures& figures)
             ++moved;
             const plan_machine machine = request_for({n, max}, here).machine;
             std::printf(
-                "n=%d max=%d: %s (%.0f, %.0f) -> %s (%.0f, %.0f)\n", n, max,
+                "# n=%d max=%d: %s (%.0f, %.0f) -> %s (%.0f, %.0f)\n", n, max,
                 plan_words(before.plan).c_str(), us(cost_of(before.work, machine, here).total_ps()),
                 us(cost_of(before.work, machine, figures).total_ps()),
                 plan_words(after.plan).c_str(), us(cost_of(after.work, machine, here).total_ps()),
                 us(cost_of(after.work, machine, figures).total_ps()));
         }
     }
-    std::printf("%d of %d plans move\n", moved, rows);
+    std::printf("# %d of %d plans move\n", moved, rows);
     return 0;
 }
 
-int fit_figures(const char* self, int pairs, std::vector<listing_size> rows)
+int fit_figures(const char* self, check_pairs pairs, std::vector<listing_size> rows,
+                bool with_write)
 {
     const model_figures here = figures_here();
     if (rows.empty())
         rows = check_grid(here);
     print_figures_used(here);
     std::vector<checked_row> checked = time_rows(self, pairs, rows, here);
-    return report_fit(checked, here, fit_to(checked, here, self, pairs));
+    return report_fit(checked, here, fit_to(checked, here, self, pairs.first), with_write);
 }
 
-int refit_figures(const char* path)
+namespace {
+
+// The fields of a record, apart by tabs.
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream words(line);
+    for (std::string field; std::getline(words, field, '\t');)
+        fields.push_back(field);
+    return fields;
+}
+
+// A record timed's plan and time, taken into the rows: "" where it is one, and otherwise what
+// is wrong with it.
+std::string take_timed(const std::vector<std::string>& fields, std::vector<checked_row>& rows)
+{
+    if (fields.size() != 7 || (fields[3] != "own" && fields[3] != "shared"))
+        return "is no record timed N MAX LAYOUT ENDING COPIES TIME";
+    long long n = 0;
+    long long max = 0;
+    long long ending = 0;
+    long long copies = 0;
+    if (!read_number(fields[1], 1, MAX_SEQUENCE_LENGTH, n))
+        return whole_number("N", 1, MAX_SEQUENCE_LENGTH);
+    if (!read_number(fields[2], 1, n, max))
+        return whole_number("MAX", 1, n);
+    if (!read_number(fields[4], 0, n, ending))
+        return whole_number("ENDING", 0, n);
+    if (!read_number(fields[5], 1, MAX_COPIES, copies))
+        return whole_number("COPIES", 1, static_cast<long long>(MAX_COPIES));
+    char* end = nullptr;
+    const double time = std::strtod(fields[6].c_str(), &end);
+    if (end == fields[6].c_str() || *end != '\0' || !(time > 0) || std::isinf(time))
+        return "TIME is a ratio above 0, not \"" + fields[6] + "\"";
+    const listing_size size{.length = static_cast<std::int32_t>(n),
+                            .max_imbalance = static_cast<std::int32_t>(max)};
+    const listing_plan plan{{.shared = fields[3] == "shared",
+                             .ending_length = static_cast<std::int32_t>(ending),
+                             .size = size,
+                             .line_end = LINE_END},
+                            static_cast<std::size_t>(copies),
+                            SYSTEM_CALLS};
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const checked_row& r) {
+        return r.size.length == size.length && r.size.max_imbalance == size.max_imbalance;
+    });
+    if (row == rows.end())
+        row = rows.insert(rows.end(), checked_row{size, {}});
+    const auto again = std::find_if(row->timed.begin(), row->timed.end(),
+                                    [&](const timed_plan& t) { return same_plan(t.plan, plan); });
+    if (again == row->timed.end())
+        row->timed.push_back({plan, time, time});
+    else
+        again->time = time;  // confirmed
+    return "";
+}
+
+}  // namespace
+
+int refit_figures(const char* path, bool with_write)
 {
     std::ifstream file(path);
-    if (!file) {
-        std::fprintf(stderr, "sequence-lister-bench: cannot read %s\n", path);
-        return 2;
-    }
+    if (!file)
+        refuse(path, "cannot be read");
     std::vector<checked_row> rows;
     model_figures checked_by = figures_here();
+    int number = 0;
     for (std::string line; std::getline(file, line);) {
-        if (line.starts_with(FIGURES_LINE)) {
-            if (const std::string wrong = set_figures(line.substr(FIGURES_LINE.size()), checked_by);
-                !wrong.empty()) {
-                std::fprintf(stderr, "sequence-lister-bench: %s: %s\n", path, wrong.c_str());
-                return 2;
-            }
+        ++number;
+        const std::string where = std::string(path) + ":" + std::to_string(number);
+        if (line.empty() || line.starts_with('#'))
             continue;
+        const std::vector<std::string> fields = fields_of(line);
+        if (fields.front() == "figures") {
+            std::string text;
+            for (std::size_t i = 1; i < fields.size(); ++i)
+                text += fields[i] + "\n";
+            if (const std::string wrong = set_figures(text, checked_by); !wrong.empty())
+                refuse(where, wrong);
+        } else if (fields.front() == "timed") {
+            if (const std::string wrong = take_timed(fields, rows); !wrong.empty())
+                refuse(where, wrong);
+        } else if (fields.front() != "regrets") {
+            refuse(where, "is no record of check's: figures, timed or regrets, or a # comment");
         }
-        std::istringstream words(line);
-        std::string timed;
-        std::string layout;
-        timed_plan t{};
-        t.plan.line_end = LINE_END;
-        t.plan.kind_of_call = SYSTEM_CALLS;
-        listing_size size{};
-        if (!(words >> timed >> size.length >> size.max_imbalance >> layout >>
-              t.plan.ending_length >> t.plan.copies >> t.time) ||
-            timed != "timed" || (layout != "own" && layout != "shared") || size.length < 1 ||
-            size.length > MAX_SEQUENCE_LENGTH || size.max_imbalance < 1 ||
-            size.max_imbalance > size.length)
-            continue;
-        t.plan.shared = layout == "shared";
-        t.plan.size = size;
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const checked_row& r) {
-            return r.size.length == size.length && r.size.max_imbalance == size.max_imbalance;
-        });
-        (row == rows.end() ? rows.emplace_back(checked_row{size, {}}) : *row).timed.push_back(t);
     }
-    if (rows.empty()) {
-        std::fprintf(stderr, "sequence-lister-bench: %s has no lines \"timed ...\"\n", path);
-        return 2;
-    }
+    if (rows.empty())
+        refuse(path, "has no records timed");
     print_figures_used(checked_by);
     for (const checked_row& row : rows)
         print_row(row, checked_by);
-    return report_fit(rows, checked_by, fit_to(rows, checked_by, nullptr, 0));
+    return report_fit(rows, checked_by, fit_to(rows, checked_by, nullptr, 0), with_write);
 }

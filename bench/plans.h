@@ -15,8 +15,14 @@
 extern const char* const NULL_DEVICE;
 
 // The figures that the program plans with here, into the null device: the code's, with the write
-// of no bytes as this process measures it there, where it can be measured.
+// of no bytes as this process measures it there, where it can be measured, rounded as the
+// program rounds it.
 model_figures figures_here();
+
+// The words FIGURES of a mode, each a figure file's path or name=value, all set together on top
+// of the figures here: a figure given twice, in one word or across them, a file that names none,
+// a number, a row N:MAX, and a word that names no file and no figure are refused.
+model_figures figures_from(const std::vector<std::string>& words);
 
 // The plan that the figures choose for a cache of cache bytes reported, and below it every
 // candidate of the model, cheapest first: what each is counted to do, and what that costs, term
@@ -24,14 +30,26 @@ model_figures figures_here();
 int print_plan(listing_size size, std::size_t cache, const model_figures& figures);
 
 // The listing on standard output as the program lists it, but with the plan given; a plan that
-// cannot be had is refused with the reason, and status 1.
+// cannot be had is refused with the reason, and status 2.
 int force_plan(listing_size size, bool shared, int ending, int copies);
 
+// How many pairs of runs each way round a check times each rival with, first, and again where
+// the rival beat the plan by more than REGRET_THRESHOLD: 0 confirms nothing.
+struct check_pairs {
+    int first;
+    int confirm;
+};
+
+// A rival faster than the plan chosen by more than this is a regret, confirmed or not.
+inline constexpr double REGRET_THRESHOLD = 1.03;
+
 // For each row, the plan that the figures choose and its nearest rivals, each forced and timed as
-// a whole process of self into the null device, pairs of them each way round, and the row's
-// regret: the time of the plan chosen over the fastest's. Rows empty: a grid of n = 20 to 30,
-// where the model's cheapest candidates lie close together and a few where they do not.
-int check_plans(const char* self, int pairs, std::vector<listing_size> rows,
+// a whole process of self into the null device, pairs of them each way round; a rival that beat
+// the plan by more than REGRET_THRESHOLD timed again with the confirming pairs; and the row's
+// regret, the time of the plan chosen over the fastest's, at first and confirmed. Rows empty: a
+// grid of n = 20 to 30, where the model's cheapest candidates lie close together and a few where
+// they do not. The records, tab-separated, are those that refit reads.
+int check_plans(const char* self, check_pairs pairs, std::vector<listing_size> rows,
                 const model_figures& figures);
 
 // The plans from n = 12 to 30, every maximum from 3 to n, that the figures choose apart from
@@ -40,12 +58,11 @@ int moved_plans(const model_figures& figures);
 
 // Times the rows as check_plans does, and finds the figures whose choices have the least regret
 // over the candidates timed, timing more of them where other figures would choose them; prints
-// them as a figure file would give them, with the plans that they move.
-int fit_figures(const char* self, int pairs, std::vector<listing_size> rows);
+// them as a figure file would give them, without the write of no bytes unless with_write, so that
+// the file loaded still measures its own, and the plans that they move.
+int fit_figures(const char* self, check_pairs pairs, std::vector<listing_size> rows,
+                bool with_write);
 
-// The fit again, from the lines "timed ..." that check or fit printed, without timing more.
-int refit_figures(const char* path);
-
-// The words of a figure file or of name=value, each a file's path or a figure, set on top of the
-// figures here; a word that names no file and no figure ends the run with a message and status 2.
-model_figures figures_from(const std::vector<std::string>& words);
+// The fit again, from the records that check or fit printed, without timing more; a line that is
+// no record of theirs, nor a comment, is refused with its number.
+int refit_figures(const char* path, bool with_write);

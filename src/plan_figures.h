@@ -3,6 +3,7 @@
 // doc/performance.md, "The figures", says how each was found and how to move one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -39,7 +40,8 @@ struct model_figures {
 
 // Fitted, measured and set from forced pairs on an AMD EPYC (Zen 5) virtual machine with 1 MiB of
 // second-level cache, where a write(2) cost 1.15 us, which write_ps takes for where the program
-// cannot measure its own; a call there cost 1.7 us in all.
+// cannot measure its own; a call there cost 1.7 us in all. The machines of the README's figures
+// are other Zen 5 machines, where a write costs 0.17 to 0.29 us: the program measures its own.
 inline constexpr model_figures MODEL_FIGURES{
     .rewrite_ps = 238,
     .rewrite_to_cache_ps = 200,
@@ -62,31 +64,56 @@ struct figure_name {
     std::uint64_t model_figures::*member;
 };
 
+// Each name is the member's own, spelled once.
+#define SEQUENCE_LISTER_FIGURE(member)                                                             \
+    figure_name { #member, &model_figures::member }
 inline constexpr figure_name FIGURE_NAMES[] = {
-    {"rewrite_ps", &model_figures::rewrite_ps},
-    {"rewrite_to_cache_ps", &model_figures::rewrite_to_cache_ps},
-    {"rewrite_past_cache_ps", &model_figures::rewrite_past_cache_ps},
-    {"rewrite_past_twice_cache_ps", &model_figures::rewrite_past_twice_cache_ps},
-    {"prefix_ps", &model_figures::prefix_ps},
-    {"piece_ps", &model_figures::piece_ps},
-    {"write_ps", &model_figures::write_ps},
-    {"call_ps", &model_figures::call_ps},
-    {"page_ps", &model_figures::page_ps},
-    {"huge_page_ps", &model_figures::huge_page_ps},
-    {"laid_out_line_ps", &model_figures::laid_out_line_ps},
-    {"copied_line_ps", &model_figures::copied_line_ps},
-    {"staged_kib_ps", &model_figures::staged_kib_ps},
+    SEQUENCE_LISTER_FIGURE(rewrite_ps),
+    SEQUENCE_LISTER_FIGURE(rewrite_to_cache_ps),
+    SEQUENCE_LISTER_FIGURE(rewrite_past_cache_ps),
+    SEQUENCE_LISTER_FIGURE(rewrite_past_twice_cache_ps),
+    SEQUENCE_LISTER_FIGURE(prefix_ps),
+    SEQUENCE_LISTER_FIGURE(piece_ps),
+    SEQUENCE_LISTER_FIGURE(write_ps),
+    SEQUENCE_LISTER_FIGURE(call_ps),
+    SEQUENCE_LISTER_FIGURE(page_ps),
+    SEQUENCE_LISTER_FIGURE(huge_page_ps),
+    SEQUENCE_LISTER_FIGURE(laid_out_line_ps),
+    SEQUENCE_LISTER_FIGURE(copied_line_ps),
+    SEQUENCE_LISTER_FIGURE(staged_kib_ps),
 };
-static_assert(std::size(FIGURE_NAMES) == sizeof(model_figures) / sizeof(std::uint64_t),
-              "every figure has its name");
+#undef SEQUENCE_LISTER_FIGURE
 
-// The figures with a write of no bytes as measured where the program runs (write_cost.h); a
-// measure of 0, where none could be made, leaves the figure given.
+// Whether every member has a name, and one alone.
+[[nodiscard]] constexpr bool every_figure_named_once() noexcept
+{
+    for (std::size_t i = 0; i < std::size(FIGURE_NAMES); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (FIGURE_NAMES[i].member == FIGURE_NAMES[j].member)
+                return false;
+        }
+    }
+    return std::size(FIGURE_NAMES) == sizeof(model_figures) / sizeof(std::uint64_t);
+}
+static_assert(every_figure_named_once(), "every figure has a name of its own");
+
+// A measured write to two significant digits: a step of 1% to 10% of it, where one run measures
+// within 1% of another here, so that the noise of the measure moves no plan from run to run.
+[[nodiscard]] constexpr std::uint64_t rounded_write_ps(std::uint64_t ps) noexcept
+{
+    std::uint64_t step = 1;
+    while (ps / step >= 100)
+        step *= 10;
+    return ps / step * step + (ps % step >= (step + 1) / 2 ? step : 0);
+}
+
+// The figures with a write of no bytes as measured where the program runs (write_cost.h), as
+// rounded_write_ps rounds it; a measure of 0, where none could be made, leaves the figure given.
 [[nodiscard]] constexpr model_figures with_measured_write(model_figures figures,
                                                           std::uint64_t measured_ps) noexcept
 {
     if (measured_ps > 0)
-        figures.write_ps = measured_ps;
+        figures.write_ps = rounded_write_ps(measured_ps);
     return figures;
 }
 

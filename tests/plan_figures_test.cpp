@@ -69,17 +69,61 @@ TEST(plan_figures, are_refused_whole_for_any_word_wrong)
     }
 }
 
+TEST(plan_figures, each_name_sets_its_own_figure_and_no_other)
+{
+    // A name that set another member, or a second one too, would pass every other test here but
+    // move the plans of a machine's own figures.
+    for (const figure_name& f : FIGURE_NAMES) {
+        SCOPED_TRACE(f.name);
+        model_figures figures = MODEL_FIGURES;
+        ASSERT_EQ(set_figures(std::string(f.name) + "=4242", figures), "");
+        for (const figure_name& other : FIGURE_NAMES) {
+            const std::uint64_t expected =
+                other.member == f.member ? 4242 : MODEL_FIGURES.*other.member;
+            EXPECT_EQ(figures.*other.member, expected) << other.name;
+        }
+    }
+}
+
+TEST(plan_figures, take_a_comment_right_after_a_value)
+{
+    // "piece_ps=100#note" is the figure 100 and a comment, to the end of its line alone.
+    model_figures figures = MODEL_FIGURES;
+    ASSERT_EQ(set_figures("piece_ps=100#note call_ps=5\nprefix_ps=7#", figures), "");
+    EXPECT_EQ(figures.piece_ps, 100U);
+    EXPECT_EQ(figures.call_ps, MODEL_FIGURES.call_ps);
+    EXPECT_EQ(figures.prefix_ps, 7U);
+}
+
 TEST(plan_figures, take_a_measured_write_only_where_one_was_made)
 {
-    // A measure of 0 is no measure: the figure given stands, whatever it is.
+    // A measure of 0 is no measure: the figure given stands, whatever it is. A measure is taken
+    // to two significant digits, so that its noise from run to run moves no plan.
     model_figures given = MODEL_FIGURES;
     given.write_ps = 7;
     EXPECT_EQ(with_measured_write(given, 0).write_ps, 7U);
-    for (const std::uint64_t measured :
-         {std::uint64_t{1}, std::uint64_t{220'000}, MOST_FIGURE_PS}) {
+    const struct {
+        std::uint64_t measured;
+        std::uint64_t taken;
+    } cases[] = {
+        {1, 1},
+        {99, 99},
+        {100, 100},
+        {104, 100},
+        {105, 110},
+        {149'000, 150'000},
+        {151'000, 150'000},
+        {154'999, 150'000},
+        {155'000, 160'000},
+        {995, 1'000},
+        {1'149'999, 1'100'000},
+        {MOST_FIGURE_PS, MOST_FIGURE_PS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.measured);
         model_figures expected = given;
-        expected.write_ps = measured;
-        EXPECT_TRUE(same(with_measured_write(given, measured), expected)) << measured;
+        expected.write_ps = c.taken;
+        EXPECT_TRUE(same(with_measured_write(given, c.measured), expected));
     }
 }
 
