@@ -14,6 +14,7 @@
 #include "ending_tables.h"
 #include "enumerator.h"
 #include "output.h"
+#include "pinned.h"
 #include "pipe_size.h"
 #include "plans.h"
 #include "write_cost.h"
@@ -151,8 +152,8 @@ timing time_runs(int runs, const std::function<void()>& body)
     return t;
 }
 
-// The bytes of a line of n digits.
-std::size_t line_bytes(int n) { return static_cast<std::size_t>(n) + LINE_END.size(); }
+// The bytes of a line of n digits, as the program ends it.
+std::size_t line_bytes(int n) { return line_width({.length = n, .max_imbalance = n}, LINE_END); }
 
 // One line of the table; calls is the number of write calls a run makes, 0 where not counted.
 void report(const char* name, int n, int max, long lines, const timing& t, double floor_best,
@@ -360,6 +361,12 @@ int fit_mode(const command_words& words)
     return fit_figures(words.self, pairs_of(words, given), after.rows(), with_write);
 }
 
+int pinned_mode(const command_words& words)
+{
+    words.expect_count(0, "nothing");
+    return print_pinned_plans();
+}
+
 int moved_mode(const command_words& words)
 {
     if (words.rest.empty())
@@ -442,6 +449,9 @@ constexpr mode MODES[] = {
      fit_mode},
     {"refit", "TIMES [--with-write]", "the fit again, from what check or fit printed", refit_mode},
     {"moved", "FIGURES...", "the plans that the figures move, with their cost", moved_mode},
+    {"pinned", "",
+     "the plans pinned for the tests, tests/pinned_plans.tsv, as the code's figures choose them",
+     pinned_mode},
     {"per-digit", "N MAX", "the listing of a formatted call a digit on standard output",
      per_digit_mode},
     {"fill-floor", "LINES WIDTH [PIPE_BYTES|asked]",

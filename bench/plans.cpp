@@ -43,11 +43,6 @@ namespace {
 
 const char* layout_name(bool shared) { return shared ? "shared" : "own"; }
 
-bool same_plan(const listing_plan& a, const listing_plan& b)
-{
-    return a.shared == b.shared && a.ending_length == b.ending_length && a.copies == b.copies;
-}
-
 // A plan as force takes it: the layout, the digits of its endings and its copies.
 std::string plan_words(const listing_plan& plan)
 {
@@ -307,10 +302,10 @@ std::vector<listing_plan> rivals_of(const std::vector<plan_candidate>& candidate
     std::vector<listing_plan> rivals;
     const auto take_first = [&](const auto& is_one) {
         for (const plan_candidate& c : candidates) {
-            if (!is_one(c.plan) || same_plan(c.plan, chosen))
+            if (!is_one(c.plan) || same_choice(c.plan, chosen))
                 continue;
             const bool again = std::any_of(rivals.begin(), rivals.end(),
-                                           [&](const auto& r) { return same_plan(r, c.plan); });
+                                           [&](const auto& r) { return same_choice(r, c.plan); });
             if (!again && rivals.size() < MOST_RIVALS)
                 rivals.push_back(c.plan);
             return;
@@ -319,7 +314,7 @@ std::vector<listing_plan> rivals_of(const std::vector<plan_candidate>& candidate
     take_first([](const listing_plan&) { return true; });
     take_first([&](const listing_plan& p) {
         return !std::any_of(rivals.begin(), rivals.end(),
-                            [&](const auto& r) { return same_plan(r, p); });
+                            [&](const auto& r) { return same_choice(r, p); });
     });
     take_first([&](const listing_plan& p) { return p.shared != chosen.shared; });
     for (const int digits : {-1, 1}) {
@@ -381,7 +376,7 @@ double regret_of(const checked_row& row, const model_figures& figures, bool as_f
     for (const timed_plan& t : row.timed) {
         const double each = as_first ? t.first : t.time;
         fastest = std::min(fastest, each);
-        if (same_plan(t.plan, chosen))
+        if (same_choice(t.plan, chosen))
             time = each;
     }
     return time / fastest;
@@ -673,7 +668,7 @@ int moved_plans(const model_figures& figures)
             const plan_candidate before = cheapest_plan(request_for({n, max}, here));
             const plan_candidate after = cheapest_plan(request_for({n, max}, figures));
             ++rows;
-            if (same_plan(before.plan, after.plan))
+            if (same_choice(before.plan, after.plan))
                 continue;
             ++moved;
             const plan_machine machine = request_for({n, max}, here).machine;
@@ -748,7 +743,7 @@ std::string take_timed(const std::vector<std::string>& fields, std::vector<check
     if (row == rows.end())
         row = rows.insert(rows.end(), checked_row{size, {}});
     const auto again = std::find_if(row->timed.begin(), row->timed.end(),
-                                    [&](const timed_plan& t) { return same_plan(t.plan, plan); });
+                                    [&](const timed_plan& t) { return same_choice(t.plan, plan); });
     if (again == row->timed.end())
         row->timed.push_back({plan, time, time});
     else

@@ -1,38 +1,16 @@
 #include "output.h"
 #include "sequence_lister.h"
 
-#include <cstdint>
+#include "steady_clock.h"
 
-#ifdef _WIN32
-#include <chrono>
-#else
-#include <time.h>
-#endif
+#include <cstdint>
 
 namespace {
 
-// Milliseconds on a steady clock, which wall-clock adjustments never move. Elsewhere than on
-// Windows, the C library's clock_gettime(2): then a program that reads its input and times its
-// listing needs nothing of the C++ runtime's library, whose loading took 1.2 million
-// instructions a run, as much as the whole listing takes at n = 16. Windows links its runtime in.
-std::uint64_t steady_milliseconds() noexcept
-{
-#ifdef _WIN32
-    const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-#else
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-#endif
-}
-
-// Hundredths of a second on that clock.
+// Hundredths of a second on the steady clock.
 std::uint64_t steady_centiseconds() noexcept
 {
-    return steady_milliseconds() / (1000 / TICKS_PER_SECOND);
+    return steady_ns() / (1'000'000'000 / TICKS_PER_SECOND);
 }
 
 const std::uint64_t program_start = steady_centiseconds();

@@ -71,6 +71,13 @@ constexpr std::size_t imbalance_count(imbalance_range range) noexcept
     return static_cast<std::size_t>(count);
 }
 
+// The bytes of a line of a listing of that size: its digits and line_end.
+[[nodiscard]] constexpr std::size_t line_width(listing_size size,
+                                               std::string_view line_end) noexcept
+{
+    return static_cast<std::size_t>(size.length) + line_end.size();
+}
+
 // How the tables of a listing of some size are laid out: one shared table for every imbalance
 // after the walked digits, or one table for each; the endings of ending_length digits, 0 to
 // size.length, each laid out as a whole line of size.length digits and line_end.
@@ -83,7 +90,7 @@ struct table_layout {
     // The bytes of a line.
     [[nodiscard]] constexpr std::size_t width() const noexcept
     {
-        return static_cast<std::size_t>(size.length) + line_end.size();
+        return line_width(size, line_end);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "input.h"
 #include "integer_extraction.h"
+#include "ready_wait.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -10,7 +11,6 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -25,21 +25,8 @@ long read_once(char* data, std::size_t size)
     return ::_read(STANDARD_INPUT, data, static_cast<unsigned>(size));
 }
 
-// Windows streams do not come non-blocking: a read that would block is an error like any other.
-bool wait_until_readable() { return false; }
 #else
 long read_once(char* data, std::size_t size) { return ::read(STANDARD_INPUT, data, size); }
-
-// Waits until standard input, which has been left non-blocking, has input or has ended; false,
-// with errno set, if the wait itself fails.
-bool wait_until_readable()
-{
-    pollfd ready{STANDARD_INPUT, POLLIN, 0};
-    int result;
-    while ((result = ::poll(&ready, 1, -1)) < 0 && errno == EINTR) {
-    }
-    return result > 0;
-}
 #endif
 
 [[noreturn]] void fail_read(int error)
@@ -60,7 +47,8 @@ std::size_t read_some(char* data, std::size_t size)
         if (errno == EINTR)
             continue;
         // A stream left non-blocking is empty for now (EWOULDBLOCK is EAGAIN on most systems).
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_readable())
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+            wait_until_ready(STANDARD_INPUT, readiness::readable))
             continue;
         fail_read(errno);
     }

@@ -17,6 +17,12 @@ struct listing_plan : table_layout {
     call_kind kind_of_call;
 };
 
+// Whether two plans make the same choice: the layout, the ending length and the copies.
+[[nodiscard]] constexpr bool same_choice(const listing_plan& a, const listing_plan& b) noexcept
+{
+    return a.shared == b.shared && a.ending_length == b.ending_length && a.copies == b.copies;
+}
+
 // What a plan is chosen for: the listing, from where it starts, and how it is to be written out
 // on what machine. The plan depends on nothing else.
 struct plan_request {

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "ready_wait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,7 +18,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -58,24 +59,12 @@ std::ptrdiff_t system_write(int fd, const iovec* pieces, std::size_t count)
     return written;
 }
 
-// Windows streams do not come non-blocking: a write that would block is an error like any other.
-bool wait_until_writable(int) { return false; }
 #else
 std::ptrdiff_t system_write(int fd, const iovec* pieces, std::size_t count)
 {
     return ::writev(fd, pieces, static_cast<int>(count));
 }
 
-// Waits until fd, which has been left non-blocking, can take more; false, with errno set, if the
-// wait itself fails. A reader that has gone makes fd ready, and the write then says so.
-bool wait_until_writable(int fd)
-{
-    pollfd ready{fd, POLLOUT, 0};
-    int result;
-    while ((result = ::poll(&ready, 1, -1)) < 0 && errno == EINTR) {
-    }
-    return result > 0;
-}
 #endif
 
 write_call write_some = system_write;
@@ -108,7 +97,8 @@ void write_all(std::span<iovec> pieces, std::size_t bytes)
             if (errno == EINTR)
                 continue;
             // A stream left non-blocking is full for now (EWOULDBLOCK is EAGAIN on most systems).
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(target_fd))
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                wait_until_ready(target_fd, readiness::writable))
                 continue;
             fail_write(errno);
         }

@@ -1,8 +1,9 @@
 #include "write_cost.h"
 
+#include "steady_clock.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -14,6 +15,7 @@ constexpr int STANDARD_OUTPUT = 1;
 
 #ifdef _WIN32
 
+// Never called there, where measure_write_ps makes no write: the default that it is declared with.
 long system_empty_write(int) { return -1; }
 
 std::uint64_t measure_write_ps(int, empty_write) { return 0; }
@@ -25,20 +27,6 @@ long system_empty_write(int fd)
     const char nothing = 0;
     return static_cast<long>(::write(fd, &nothing, 0));
 }
-
-namespace {
-
-// Nanoseconds on the steady clock: the C library's, so that the program needs nothing of the C++
-// runtime's library (see elapsed_time.cpp).
-std::uint64_t steady_ns() noexcept
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 +
-           static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-}  // namespace
 
 std::uint64_t measure_write_ps(int fd, empty_write write)
 {

@@ -4,6 +4,7 @@
 #include "ending_tables.h"
 #include "enumerator.h"
 #include "output.h"
+#include "plan_figures.h"
 #include "support.h"
 #include "write_cost.h"
 
@@ -13,8 +14,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <numeric>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,11 +64,6 @@ std::ptrdiff_t as_windows_calls(int fd, const iovec* pieces, std::size_t count)
 }
 
 constexpr call_kind both_calls[] = {call_kind::gathered, call_kind::contiguous};
-
-std::string name_of(call_kind calls)
-{
-    return calls == call_kind::gathered ? "gathered" : "contiguous";
-}
 
 // A plan for the listing of n and max, its lines ending in line_end.
 listing_plan plan_for(std::int32_t n, std::int32_t max, bool shared, std::int32_t ending,
@@ -835,69 +834,89 @@ TEST(enumerator, plans_for_the_cache_of_each_machine)
     }
 }
 
-TEST(enumerator, plans_as_the_doc_gives_them)
+// The plans pinned, as the benchmark wrote them: one row a listing, tab-separated, "#" beginning
+// a comment.
+constexpr std::string_view PINNED_PLANS =
+#include "pinned_plans.inc"
+    ;
+
+// A row of the plans pinned: the listing, the plan that the code's figures choose for it, and
+// the figure, if any, that moves it when multiplied by the factor.
+struct pinned_row {
+    int n;
+    int max;
+    call_kind calls;
+    std::size_t cache;
+    bool huge_pages;
+    bool shared;
+    int ending;
+    std::size_t copies;
+    std::uint64_t bytes;
+    std::string figure;  // "-" for none
+    double factor;
+};
+
+std::vector<pinned_row> pinned_rows()
 {
-    // The plans of doc/performance.md's "Every cache" table, and a few short listings listed in
-    // full against the brute force: a change to the model or its figures that moves a plan moves
-    // a row here and there. Tables of their own may keep copies where calls gather, and keep one
-    // where they do not. Each row names the pages that the tables lie on: the gathered plans are
-    // those of Linux, where tables of 256 KiB or more lie on huge pages, and the contiguous ones
-    // those of Windows, where none do; pages that cost more keep some plans to less memory.
-    struct row {
-        int n;
-        int max;
-        std::size_t cache;
-        call_kind calls;
-        bool shared;
-        int ending;
-        std::size_t copies;
-        bool huge_pages;
-    };
-    constexpr std::size_t KiB = 1024;
-    constexpr call_kind gathered = call_kind::gathered;
-    constexpr call_kind contiguous = call_kind::contiguous;
-    const row rows[] = {
-        {30, 30, 256 * KiB, gathered, true, 11, 3, true},
-        {30, 10, 256 * KiB, gathered, false, 12, 1, true},
-        {30, 9, 256 * KiB, gathered, false, 12, 1, true},
-        {23, 10, 256 * KiB, gathered, false, 12, 1, true},
-        {30, 30, 512 * KiB, gathered, true, 12, 3, true},
-        {30, 10, 512 * KiB, gathered, true, 12, 3, true},
-        {30, 9, 512 * KiB, gathered, false, 12, 1, true},
-        {23, 10, 512 * KiB, gathered, true, 14, 1, true},
-        {30, 30, 0, gathered, true, 13, 3, true},
-        {30, 10, 0, gathered, false, 13, 1, true},
-        {30, 9, 0, gathered, false, 13, 1, true},
-        {23, 10, 0, gathered, false, 12, 2, true},
-        {30, 30, 2048 * KiB, gathered, true, 14, 3, true},
-        {30, 10, 2048 * KiB, gathered, false, 13, 1, true},
-        {30, 9, 2048 * KiB, gathered, false, 13, 1, true},
-        {23, 10, 2048 * KiB, gathered, false, 12, 2, true},
-        {30, 30, 0, contiguous, true, 13, 3, false},
-        {30, 10, 0, contiguous, false, 13, 1, false},
-        {20, 5, 0, gathered, false, 11, 4, true},
-        {20, 5, 0, contiguous, false, 11, 1, false},
-        {20, 5, 0, contiguous, false, 13, 1, true},
-        {18, 9, 0, gathered, true, 11, 8, true},
-        {16, 16, 0, gathered, true, 10, 2, true},
-        {16, 16, 0, contiguous, true, 10, 2, false},
-        {14, 3, 0, gathered, false, 8, 2, true},
-    };
-    for (const row& r : rows) {
+    std::vector<pinned_row> rows;
+    std::istringstream text{std::string(PINNED_PLANS)};
+    for (std::string line; std::getline(text, line);) {
+        if (line.empty() || line.front() == '#')
+            continue;
+        std::istringstream fields(line);
+        pinned_row r{};
+        std::string calls;
+        std::string pages;
+        std::string layout;
+        std::string factor;
+        fields >> r.n >> r.max >> calls >> r.cache >> pages >> layout >> r.ending >> r.copies >>
+            r.bytes >> r.figure >> factor;
+        EXPECT_TRUE(fields && (calls == "gathered" || calls == "contiguous") &&
+                    (pages == "huge" || pages == "small") &&
+                    (layout == "shared" || layout == "own"))
+            << "a row that is not one: " << line;
+        r.calls = calls == "gathered" ? call_kind::gathered : call_kind::contiguous;
+        r.huge_pages = pages == "huge";
+        r.shared = layout == "shared";
+        r.factor = r.figure == "-" ? 1 : std::stod(factor);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST(enumerator, plans_as_pinned)
+{
+    // Each listing of tests/pinned_plans.tsv has the plan there, and its tables the bytes there;
+    // a row with a figure moves where it is multiplied by its factor; the short listings are
+    // listed in full against the brute force. A change to the model or its figures that moves a
+    // plan fails here; `sequence-lister-bench pinned` writes the file anew, whose diff shows it.
+    const std::vector<pinned_row> rows = pinned_rows();
+    ASSERT_GE(rows.size(), 40U);
+    for (const pinned_row& r : rows) {
         SCOPED_TRACE(name_of(r.calls) + " n=" + std::to_string(r.n) +
                      " max=" + std::to_string(r.max) + " cache " + std::to_string(r.cache) +
-                     (r.huge_pages ? ", huge pages" : ", small pages"));
-        const std::string_view line_end = r.calls == gathered ? "\n" : "\r\n";
-        const listing_plan plan =
-            cheapest_plan({.size = {.length = r.n, .max_imbalance = r.max},
-                           .line_end = line_end,
-                           .kind_of_call = r.calls,
-                           .machine = {.cache = r.cache, .huge_pages = r.huge_pages}})
-                .plan;
+                     (r.huge_pages ? ", huge pages" : ", small pages") + ", " + r.figure);
+        const std::string_view line_end = r.calls == call_kind::gathered ? "\n" : "\r\n";
+        plan_request request{.size = {.length = r.n, .max_imbalance = r.max},
+                             .line_end = line_end,
+                             .kind_of_call = r.calls,
+                             .machine = {.cache = r.cache, .huge_pages = r.huge_pages}};
+        const plan_candidate chosen = cheapest_plan(request);
+        const listing_plan& plan = chosen.plan;
         EXPECT_EQ(plan.shared, r.shared);
         EXPECT_EQ(plan.ending_length, r.ending);
         EXPECT_EQ(plan.copies, r.copies);
-        if (r.n <= 20) {
+        EXPECT_EQ(plan_bytes(plan, chosen.tables), r.bytes);
+        if (r.figure != "-") {
+            const auto named =
+                std::find_if(std::begin(FIGURE_NAMES), std::end(FIGURE_NAMES),
+                             [&](const figure_name& f) { return f.name == r.figure; });
+            ASSERT_NE(named, std::end(FIGURE_NAMES));
+            request.figures.*named->member = static_cast<std::uint64_t>(
+                std::llround(static_cast<double>(MODEL_FIGURES.*named->member) * r.factor));
+            const listing_plan moved = cheapest_plan(request).plan;
+            EXPECT_FALSE(same_choice(moved, plan)) << "the figure decides nothing here";
+        } else if (r.n <= 20) {
             tables_fit fit{};
             const listing got = list_as(plan, fit);
             ASSERT_EQ(fit, tables_fit::yes);

@@ -3,6 +3,7 @@
 
 #include "listing_plan.h"
 #include "plan_cost.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,6 @@ constexpr std::size_t MiB = 1024 * KiB;
 
 // The caches that cores have, and none reported.
 constexpr std::size_t CACHES[] = {0, 256 * KiB, 512 * KiB, 1 * MiB, 2 * MiB};
-
-std::string name_of(call_kind calls)
-{
-    return calls == call_kind::gathered ? "gathered" : "contiguous";
-}
 
 // A candidate of a listing of 2^30 lines of 31 bytes, its tables holding lines lines in copies.
 candidate_work work_of(bool shared, std::size_t tables, std::size_t lines, std::size_t copies)
@@ -320,105 +316,10 @@ TEST(plan_cost, costs_huge_pages_where_the_tables_want_them_and_the_machine_has_
     }
 }
 
-bool same_plan(const listing_plan& a, const listing_plan& b)
-{
-    return a.shared == b.shared && a.ending_length == b.ending_length && a.copies == b.copies;
-}
-
 std::string name_of(const listing_plan& plan)
 {
     return std::string(plan.shared ? "shared, " : "own, ") + std::to_string(plan.ending_length) +
            " digits, " + std::to_string(plan.copies) + " copies";
-}
-
-TEST(plan_figures, each_decides_a_plan_pinned_here)
-{
-    // A figure that no plan turns on could be anything, and a term weighed wrong would pass every
-    // other test. For each figure, a listing whose plan is pinned here and moves when the figure
-    // is halved or doubled, found by trying every listing from n = 12 on: a term left out, or
-    // weighed at half or twice its figure, moves a plan below.
-    struct row {
-        const char* figure;
-        std::uint64_t model_figures::*member;
-        double factor;  // by which it moves the plan
-        std::int32_t n;
-        std::int32_t max;
-        call_kind calls;
-        std::size_t cache;
-        bool huge_pages;
-        listing_plan plan;  // the one that the figures of the code choose
-    };
-    constexpr call_kind gathered = call_kind::gathered;
-    constexpr call_kind contiguous = call_kind::contiguous;
-    const auto plan = [](bool shared, std::int32_t ending, std::size_t copies) {
-        return listing_plan{{.shared = shared, .ending_length = ending, .size = {}, .line_end = {}},
-                            copies,
-                            call_kind::gathered};
-    };
-    const row rows[] = {
-        {"rewrite", &model_figures::rewrite_ps, 0.5, 19, 5, gathered, 0, false, plan(false, 11, 1)},
-        {"rewrite", &model_figures::rewrite_ps, 2, 15, 4, gathered, 0, true, plan(true, 10, 1)},
-        {"nearing the cache", &model_figures::rewrite_to_cache_ps, 0.5, 17, 7, gathered, 256 * KiB,
-         true, plan(true, 11, 1)},
-        {"nearing the cache", &model_figures::rewrite_to_cache_ps, 2, 17, 6, gathered, 256 * KiB,
-         true, plan(false, 10, 4)},
-        {"past the cache", &model_figures::rewrite_past_cache_ps, 0.5, 19, 9, gathered, 256 * KiB,
-         true, plan(true, 11, 7)},
-        {"past the cache", &model_figures::rewrite_past_cache_ps, 2, 20, 10, gathered, 256 * KiB,
-         true, plan(true, 12, 4)},
-        {"past twice the cache", &model_figures::rewrite_past_twice_cache_ps, 0.5, 27, 14,
-         contiguous, 256 * KiB, true, plan(false, 12, 1)},
-        {"past twice the cache", &model_figures::rewrite_past_twice_cache_ps, 2, 29, 10, contiguous,
-         256 * KiB, false, plan(false, 13, 1)},
-        {"prefix", &model_figures::prefix_ps, 0.5, 12, 4, gathered, 0, true, plan(true, 8, 2)},
-        {"prefix", &model_figures::prefix_ps, 2, 12, 3, gathered, 0, true, plan(false, 6, 5)},
-        {"piece", &model_figures::piece_ps, 0.5, 16, 4, gathered, 0, true, plan(false, 9, 1)},
-        {"piece", &model_figures::piece_ps, 2, 14, 4, gathered, 0, true, plan(true, 9, 2)},
-        {"a write of no bytes", &model_figures::write_ps, 0.5, 12, 3, gathered, 0, true,
-         plan(false, 6, 5)},
-        {"a write of no bytes", &model_figures::write_ps, 2, 13, 3, gathered, 0, true,
-         plan(false, 7, 2)},
-        {"a call beyond it", &model_figures::call_ps, 0.5, 14, 4, gathered, 0, true,
-         plan(true, 9, 2)},
-        {"a call beyond it", &model_figures::call_ps, 2, 13, 3, gathered, 0, true,
-         plan(false, 7, 2)},
-        {"small page", &model_figures::page_ps, 0.5, 13, 3, gathered, 0, true, plan(false, 7, 2)},
-        {"small page", &model_figures::page_ps, 2, 12, 3, gathered, 0, true, plan(false, 6, 5)},
-        {"huge page", &model_figures::huge_page_ps, 0.5, 15, 4, gathered, 0, true,
-         plan(true, 10, 1)},
-        {"huge page", &model_figures::huge_page_ps, 2, 17, 4, gathered, 0, true,
-         plan(false, 10, 7)},
-        {"a line laid out", &model_figures::laid_out_line_ps, 0.5, 12, 4, gathered, 0, true,
-         plan(true, 8, 2)},
-        {"a line laid out", &model_figures::laid_out_line_ps, 2, 12, 4, gathered, 0, true,
-         plan(true, 8, 2)},
-        {"a line copied", &model_figures::copied_line_ps, 0.5, 15, 4, gathered, 0, true,
-         plan(true, 10, 1)},
-        {"a line copied", &model_figures::copied_line_ps, 2, 17, 4, gathered, 256 * KiB, true,
-         plan(false, 10, 7)},
-        {"a KiB copied before its call", &model_figures::staged_kib_ps, 0.5, 16, 5, contiguous, 0,
-         true, plan(false, 9, 1)},
-        {"a KiB copied before its call", &model_figures::staged_kib_ps, 0.1, 16, 5, contiguous, 0,
-         true, plan(false, 9, 1)},
-        {"a KiB copied before its call", &model_figures::staged_kib_ps, 2, 16, 8, contiguous, 0,
-         true, plan(true, 10, 2)},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.figure) + " times " + std::to_string(r.factor) + ": " +
-                     name_of(r.calls) + " n=" + std::to_string(r.n) +
-                     " max=" + std::to_string(r.max) + " cache " + std::to_string(r.cache) +
-                     (r.huge_pages ? ", huge pages" : ", small pages"));
-        plan_request request{.size = {.length = r.n, .max_imbalance = r.max},
-                             .line_end = r.calls == gathered ? "\n" : "\r\n",
-                             .kind_of_call = r.calls,
-                             .machine = {.cache = r.cache, .huge_pages = r.huge_pages}};
-        const listing_plan chosen = cheapest_plan(request).plan;
-        EXPECT_TRUE(same_plan(chosen, r.plan)) << name_of(chosen);
-        request.figures.*r.member = static_cast<std::uint64_t>(
-            std::llround(static_cast<double>(MODEL_FIGURES.*r.member) * r.factor));
-        const listing_plan moved = cheapest_plan(request).plan;
-        EXPECT_FALSE(same_plan(moved, r.plan)) << "the figure decides nothing here";
-    }
 }
 
 TEST(plan_candidates, are_every_layout_ending_and_number_of_copies_that_fit)

@@ -375,6 +375,11 @@ started_program start_with_input(std::string_view input, const std::vector<std::
     return {process, out[0], err[0]};
 }
 
+std::string name_of(call_kind calls)
+{
+    return calls == call_kind::gathered ? "gathered" : "contiguous";
+}
+
 std::string first_difference(std::string_view got, std::string_view expected)
 {
     if (got == expected)

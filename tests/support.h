@@ -2,6 +2,8 @@
 // and an independent listing to compare with.
 #pragma once
 
+#include "output.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -149,6 +151,9 @@ class interrupting_timer {
 
 // Where two listings part: empty if they are the same, else the first line that differs in each.
 std::string first_difference(std::string_view got, std::string_view expected);
+
+// The kind of a write call, as the tests' traces name it.
+std::string name_of(call_kind calls);
 
 #ifdef __linux__
 // One mapping of this process's memory, as /proc/self/smaps reports it.
