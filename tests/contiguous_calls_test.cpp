@@ -209,6 +209,60 @@ TEST(contiguous_calls, make_of_pieces_apart_what_they_make_one_by_one)
     }
 }
 
+TEST(contiguous_calls, after_pieces_gathered_apart_join_no_later_piece_to_them)
+{
+    // Pieces gathered apart are laid out at offsets of their own, from 0: a step from them that
+    // kept those offsets would join a later piece that happens to lie at one. From each state
+    // that a batch may be in before them, pieces apart that end held or copied, then a piece at
+    // each offset where those laid out apart end, against the same pieces one by one, where they
+    // lie far from it.
+    const std::vector<std::size_t> befores[] = {
+        {}, {100}, {STAGED_PIECE + 5}, {STAGING_BYTES - 50}, {40, 70000}};
+    const std::vector<std::size_t> aparts[] = {{STAGED_PIECE},
+                                               {100, STAGED_PIECE + 1},
+                                               {STAGED_PIECE, 10},
+                                               {2 * STAGED_PIECE, 300, STAGED_PIECE}};
+    constexpr std::uintptr_t far = std::uintptr_t{1} << 30;
+    for (const std::vector<std::size_t>& before : befores) {
+        for (const std::vector<std::size_t>& each : aparts) {
+            std::vector<std::uintptr_t> ends;  // of the offsets laid out apart, and a byte on
+            std::uintptr_t offset = 0;
+            for (const std::size_t bytes : each) {
+                offset += bytes;
+                ends.push_back(offset);
+                ends.push_back(++offset);
+            }
+            for (const std::uintptr_t next : ends) {
+                SCOPED_TRACE(std::to_string(before.size()) + " before, " +
+                             std::to_string(each.size()) + " apart, the next at " +
+                             std::to_string(next));
+                contiguous_calls one_by_one;
+                contiguous_calls gathered;
+                std::uintptr_t at = far;
+                for (const std::size_t bytes : before) {
+                    one_by_one.piece(at, bytes);
+                    gathered.piece(at, bytes);
+                    at += bytes;
+                }
+                pieces_apart apart;
+                for (const std::size_t bytes : each) {
+                    at += 7;
+                    one_by_one.piece(at, bytes);
+                    apart.add(bytes);
+                    at += bytes;
+                }
+                gathered.apart(apart);
+                one_by_one.piece(next, 20);
+                gathered.piece(next, 20);
+                one_by_one.end_batch();
+                gathered.end_batch();
+                EXPECT_EQ(gathered.calls(), one_by_one.calls());
+                EXPECT_EQ(gathered.staged_bytes(), one_by_one.staged_bytes());
+            }
+        }
+    }
+}
+
 TEST(contiguous_calls, of_pieces_apart_are_no_fewer_than_the_least_reckoned)
 {
     // The plan's bound on the calls of the runs between a prefix's first and last: each long

@@ -4,6 +4,7 @@
 
 #include "ending_tables.h"
 #include "huge_pages.h"
+#include "listing_plan.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -161,6 +163,19 @@ TEST(huge_pages, advice_is_turned_away_where_the_system_has_none)
 {
     EXPECT_FALSE(advise_huge_pages(kept_region, REGION_BYTES, true));
     EXPECT_FALSE(advise_huge_pages(kept_region, REGION_BYTES, false));
+}
+
+TEST(huge_pages, are_never_costed_where_the_system_has_none)
+{
+    // Windows, macOS and the BSDs take no advice: a plan costed on huge pages there would take a
+    // first touch of its tables for a trap a huge page, where it is one a small page. The program's
+    // own listing is planned on small pages, whatever its tables' size.
+    EXPECT_FALSE(plan_machine{}.huge_pages);
+    for (const auto& [n, max] : {std::pair{30, 30}, {26, 10}}) {
+        const plan_candidate chosen = cheapest_plan({.size = {.length = n, .max_imbalance = max}});
+        EXPECT_FALSE(chosen.cost.huge_pages) << "n=" << n << " max=" << max;
+        EXPECT_EQ(chosen.cost.page_count, (plan_bytes(chosen.plan, chosen.tables) + 4095) / 4096);
+    }
 }
 
 #endif

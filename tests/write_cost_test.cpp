@@ -25,14 +25,18 @@
 namespace {
 
 // The empty writes made so far by the writes below, how long each of them waits first, and how
-// long the first one waits where that is longer.
+// long the first one, and the last that a measure may make, wait where that is longer.
 int empty_writes = 0;
 std::chrono::nanoseconds each_takes{0};
 std::chrono::nanoseconds first_takes{0};
+std::chrono::nanoseconds last_takes{0};
 
 long counted_empty_write(int) noexcept
 {
-    const auto wait = empty_writes++ == 0 ? std::max(first_takes, each_takes) : each_takes;
+    const int made = empty_writes++;
+    const auto wait = made == 0                    ? std::max(first_takes, each_takes)
+                      : made == WRITE_MEASURES - 1 ? std::max(last_takes, each_takes)
+                                                   : each_takes;
     if (wait.count() > 0) {
         const auto until = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < until) {
@@ -47,19 +51,22 @@ long failing_empty_write(int) noexcept
     return -1;
 }
 
-// Measures a write of no bytes into the null device through write, with each call and the
-// first taking as long as given: the figure, and the calls made.
+// Measures a write of no bytes into the null device through write, with each call, the first
+// and the last taking as long as given: the figure, and the calls made.
 std::uint64_t measured_through(empty_write write, std::chrono::nanoseconds first,
-                               std::chrono::nanoseconds each)
+                               std::chrono::nanoseconds each,
+                               std::chrono::nanoseconds last = std::chrono::nanoseconds{0})
 {
     const int fd = open_null_device();
     EXPECT_GE(fd, 0);
     empty_writes = 0;
     first_takes = first;
     each_takes = each;
+    last_takes = last;
     const std::uint64_t ps = measure_write_ps(fd, write);
     first_takes = std::chrono::nanoseconds{0};
     each_takes = std::chrono::nanoseconds{0};
+    last_takes = std::chrono::nanoseconds{0};
     close(fd);
     return ps;
 }
@@ -99,8 +106,8 @@ TEST(write_cost, keeps_to_its_bound_of_calls)
 
 TEST(write_cost, takes_the_least_of_its_calls)
 {
-    // A first call of 8 us and quick ones after it: a figure below 8 us, from the calls after;
-    // calls of 30 us: a figure of 30 us or more.
+    // A first call of 8 us and quick ones after it, or quick ones and a last of 8 us: a figure
+    // below 8 us, from the quick ones; calls of 30 us: a figure of 30 us or more.
 #if defined(_WIN32)
     GTEST_SKIP() << "a write of no bytes is not measured on Windows";
 #elif defined(SEQUENCE_LISTER_EMULATED)
@@ -111,6 +118,10 @@ TEST(write_cost, takes_the_least_of_its_calls)
     using std::chrono::nanoseconds;
     EXPECT_LT(measured_through(counted_empty_write, microseconds{8}, nanoseconds{0}), 8'000'000U);
     EXPECT_GE(empty_writes, 2);
+    EXPECT_LT(
+        measured_through(counted_empty_write, nanoseconds{0}, nanoseconds{0}, microseconds{8}),
+        8'000'000U);
+    EXPECT_EQ(empty_writes, WRITE_MEASURES) << "the slow write was never made";
     EXPECT_GE(measured_through(counted_empty_write, nanoseconds{0}, microseconds{30}), 30'000'000U);
 #endif
 }
@@ -188,6 +199,9 @@ TEST(write_cost, is_not_measured_where_a_write_of_nothing_could_be_seen)
     ASSERT_TRUE(open_pipe(pipe_ends));
     close(pipe_ends[0]);
     close(pipe_ends[1]);
+    empty_writes = 0;
+    EXPECT_EQ(measure_write_ps(pipe_ends[1], counted_empty_write), 0U);
+    EXPECT_EQ(empty_writes, 0) << "a write was made to a descriptor that is not open";
     EXPECT_EQ(measure_write_ps(pipe_ends[1]), 0U);
 }
 
