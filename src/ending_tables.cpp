@@ -349,32 +349,20 @@ static_assert(HALF == 8, "MAX_BLOCKS counts the reaches of 8 digits");
 
 }  // namespace
 
-table_runs count_table_runs(const table_layout& layout, imbalance_range range)
-{
-    table_runs runs{};
-    const std::size_t imbalances = imbalance_count(range);
-    runs.total = imbalances;
-    runs.most = 1;
-    for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2)
-        runs.after[slot_of(imbalance)] = 1;
-    // Tables of their own are each one run, and so is one shared table where every ending is
-    // valid after every imbalance in range.
-    const std::int32_t length = layout.ending_length;
-    const std::int32_t farthest = std::max(-range.low, range.high);
-    if (!layout.shared || farthest + length <= layout.size.max_imbalance)
-        return runs;
+namespace {
 
-    // The runs that begin at each line, counted at each end of each stretch of places, and added
-    // up after. The runs inside a block are worked out once for each reach of its first digits,
-    // and only the first line of each block is set against the line before it.
-    const auto places = static_cast<std::int32_t>(imbalances);
-    const table_walk walk(layout.size.max_imbalance, length, range);
+// The runs of one shared table that begin at each place of the walk's range, counted at each end
+// of each stretch of places into begins, by place, to be added up after. The runs inside a block
+// are worked out once for each reach of its first digits, and only the first line of each block
+// is set against the line before it.
+void count_runs_begun(const table_walk& walk, std::int32_t places,
+                      std::int64_t (&begins)[2 * MAX_SEQUENCE_LENGTH + 2])
+{
     block_runs blocks[MAX_BLOCKS] = {};
     std::int64_t block_times[MAX_BLOCKS] = {};
     std::size_t block_count = 0;
     std::int16_t block_of[HALF + 1][HALF + 1][2 * HALF + 1];  // by lowest, highest and last
     std::memset(block_of, -1, sizeof block_of);
-    std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2] = {};
     place_span before = NO_PLACES;  // the line before's places, none before the first line
     walk.for_each_block([&](unsigned first_digits, reach first) {
         std::int16_t& index = block_of[HALF + first.lowest][first.highest][HALF + first.last];
@@ -405,6 +393,28 @@ table_runs count_table_runs(const table_layout& layout, imbalance_range range)
         for (std::int32_t place = 0; place <= places; ++place)
             begins[place] += block_times[b] * blocks[b].begins[place];
     }
+}
+
+}  // namespace
+
+table_runs count_table_runs(const table_layout& layout, imbalance_range range)
+{
+    table_runs runs{};
+    const std::size_t imbalances = imbalance_count(range);
+    runs.total = imbalances;
+    runs.most = 1;
+    for (std::int32_t imbalance = range.low; imbalance <= range.high; imbalance += 2)
+        runs.after[slot_of(imbalance)] = 1;
+    // Tables of their own are each one run, and so is one shared table where every ending is
+    // valid after every imbalance in range.
+    const std::int32_t length = layout.ending_length;
+    const std::int32_t farthest = std::max(-range.low, range.high);
+    if (!layout.shared || farthest + length <= layout.size.max_imbalance)
+        return runs;
+
+    const auto places = static_cast<std::int32_t>(imbalances);
+    std::int64_t begins[2 * MAX_SEQUENCE_LENGTH + 2] = {};
+    count_runs_begun(table_walk(layout.size.max_imbalance, length, range), places, begins);
     runs.total = 0;
     runs.most = 0;
     std::int64_t begun = 0;

@@ -51,21 +51,28 @@ std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexc
     return std::min<std::uint64_t>(1000, copies >= 3 ? share * 6 / 5 : share);
 }
 
-plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
-                  const model_figures& figures) noexcept
+namespace {
+
+// The share of a candidate's tables' bytes that is rewritten between two rewrites of one copy,
+// in thousandths: all of a shared table's, and a batch's share of tables of their own.
+std::uint64_t rewritten_share_permille(const candidate_work& work) noexcept
 {
-    plan_cost cost{};
-    cost.memory_bytes = std::uint64_t{work.table_lines} * work.line_bytes * work.copies;
-    // Tables of their own rewrite the lines that they list; one shared table is rewritten whole
-    // for each prefix, with the lines that its imbalance does not list. Between two rewrites of
-    // one copy, the others of a shared table are all rewritten, and those of tables of their own
-    // rewritten by one batch, its share of them. A shared table's copies are rewritten in turn,
-    // each after all the others, so they stay in the cache until together they nearly fill it;
-    // tables of their own are rewritten as the walk asks for them, the middle imbalances often
-    // and the edges seldom, so the edges' lines leave the cache long before that.
-    const std::uint64_t share =
-        work.shared ? 1000 : batch_share_permille(work.table_count, work.copies);
-    const std::uint64_t rewritten_between = cost.memory_bytes * share / 1000;
+    return work.shared ? 1000 : batch_share_permille(work.table_count, work.copies);
+}
+
+// The rewrites of a candidate's lines, into cost, its memory_bytes set. Tables of their own
+// rewrite the lines that they list; one shared table is rewritten whole for each prefix, with the
+// lines that its imbalance does not list. Between two rewrites of one copy, the others of a
+// shared table are all rewritten, and those of tables of their own rewritten by one batch, its
+// share of them. A shared table's copies are rewritten in turn, each after all the others, so
+// they stay in the cache until together they nearly fill it; tables of their own are rewritten as
+// the walk asks for them, the middle imbalances often and the edges seldom, so the edges' lines
+// leave the cache long before that.
+void cost_rewrites(const candidate_work& work, const plan_machine& machine,
+                   const model_figures& figures, plan_cost& cost) noexcept
+{
+    const std::uint64_t rewritten_between =
+        cost.memory_bytes * rewritten_share_permille(work) / 1000;
     const std::uint64_t known = planned_cache(machine.cache);
     const auto towards = [](std::uint64_t bytes, std::uint64_t from, std::uint64_t to) {
         return (std::clamp(bytes, from, to) - from) * 1000 / (to - from);
@@ -81,28 +88,52 @@ plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
                          figures.rewrite_past_cache_ps * cost.past_cache_permille +
                          figures.rewrite_past_twice_cache_ps * cost.past_twice_cache_permille) /
                             1000);
+}
 
-    // A batch takes one copy for each prefix until its table has none left; a shared table's
-    // batch is so copies prefixes, and one of tables of their own carries its share of their
-    // bytes. Either way a call takes no more than OUTPUT_GATHER pieces.
+// A candidate's calls, into cost, its memory_bytes set. A batch takes one copy for each prefix
+// until its table has none left; a shared table's batch is so copies prefixes, and one of tables
+// of their own carries its share of their bytes. Either way a call takes no more than
+// OUTPUT_GATHER pieces. Where calls do not gather, they are those counted.
+void cost_calls(const candidate_work& work, const model_figures& figures, plan_cost& cost) noexcept
+{
     const std::uint64_t batches =
         work.shared ? (work.prefixes + work.copies - 1) / work.copies
-                    : work.listed_lines * work.line_bytes * 1000 / (share * cost.memory_bytes) + 1;
+                    : work.listed_lines * work.line_bytes * 1000 /
+                              (rewritten_share_permille(work) * cost.memory_bytes) +
+                          1;
     cost.call_count = work.kind_of_call == call_kind::contiguous
                           ? work.call_count
                           : std::max(batches, (work.pieces + OUTPUT_GATHER - 1) / OUTPUT_GATHER);
     cost.calls_ps = cost.call_count * figures.whole_call_ps();
     cost.staged_ps = work.staged_bytes * figures.staged_kib_ps / 1024;
+}
 
-    cost.further_pieces = work.pieces - std::min(work.pieces, work.prefixes);
-    cost.pieces_ps = cost.further_pieces * figures.piece_ps;
-    cost.prefixes_ps = work.prefixes * figures.prefix_ps;
+// A candidate's pages, first touched, and its lines laid out and copied, into cost, its
+// memory_bytes set.
+void cost_memory(const candidate_work& work, const plan_machine& machine,
+                 const model_figures& figures, plan_cost& cost) noexcept
+{
     cost.huge_pages = machine.huge_pages && wants_huge_pages(cost.memory_bytes);
     const std::uint64_t page_bytes = cost.huge_pages ? HUGE_PAGE_BYTES : PAGE_BYTES;
     cost.page_count = (cost.memory_bytes + page_bytes - 1) / page_bytes;
     cost.pages_ps = cost.page_count * (cost.huge_pages ? figures.huge_page_ps : figures.page_ps);
     cost.laid_out_ps = std::uint64_t{work.table_lines} *
                        (figures.laid_out_line_ps + (work.copies - 1) * figures.copied_line_ps);
+}
+
+}  // namespace
+
+plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
+                  const model_figures& figures) noexcept
+{
+    plan_cost cost{};
+    cost.memory_bytes = std::uint64_t{work.table_lines} * work.line_bytes * work.copies;
+    cost_rewrites(work, machine, figures, cost);
+    cost_calls(work, figures, cost);
+    cost.further_pieces = work.pieces - std::min(work.pieces, work.prefixes);
+    cost.pieces_ps = cost.further_pieces * figures.piece_ps;
+    cost.prefixes_ps = work.prefixes * figures.prefix_ps;
+    cost_memory(work, machine, figures, cost);
     return cost;
 }
 

@@ -24,9 +24,10 @@ inline constexpr std::size_t LEAST_CACHE = std::size_t{256} << 10;
 }
 
 // Tables of at least this many bytes are advised onto huge pages where the system takes such
-// advice (see huge_pages.h), and smaller ones onto small pages: a first touch of a huge page costs
-// about what 256 KiB of small ones do on a machine whose traps are cheap (doc/performance.md, "The
-// cache and the pages").
+// advice (see huge_pages.h), and smaller ones onto small pages. By the figures, a huge page costs
+// what 14 small ones do to touch first, 56 KiB of them: tables of 256 KiB, 64 small pages, are
+// laid out 4.6 times as fast on one, and smaller tables keep to the few small pages that they
+// touch, leaving 2 MiB unresident (doc/performance.md, "The cache and the pages").
 inline constexpr std::size_t HUGE_PAGES_FROM = std::size_t{256} << 10;
 
 // Whether tables of that many bytes, every copy of every table, are advised onto huge pages: the

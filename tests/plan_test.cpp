@@ -96,28 +96,47 @@ TEST(plan_cost, takes_a_machine_that_reports_no_cache_to_have_1_mib)
 
 TEST(plan_cost, reckons_the_share_of_tables_of_their_own_that_a_batch_carries)
 {
-    // One shared table is rewritten whole for each prefix, and a batch takes one copy for each;
-    // tables of their own rewrite the lines that they list, and a batch carries 1.6 / tables^0.75
-    // of their bytes in one or two copies, a fifth more in three or more, all of them for one
-    // table: 0.70 for 3 tables, 0.28 for 10.
+    // One shared table is rewritten whole for each prefix, and a batch takes one copy for each.
+    // A batch of tables of their own carries a share of their bytes that falls as they grow in
+    // number, is all of them for one table, and was counted at n = 26, max 3 to 12 as 0.70 for 3
+    // tables and 0.28 for 10 in one or two copies, each within a fifth, and a fifth more in three
+    // or more copies, where a batch ends later.
     const plan_cost shared = cost_on(work_of(true, 1, 8192, 3), 0);
     EXPECT_EQ(shared.rewritten_lines, std::uint64_t{8192} << 17);
     EXPECT_EQ(shared.call_count, ((std::uint64_t{1} << 17) + 2) / 3);
-    for (const int tables : {1, 2, 3, 5, 10, 16}) {
-        for (const std::size_t copies : {1U, 2U, 3U, 6U}) {
-            SCOPED_TRACE(std::to_string(tables) + " tables, " + std::to_string(copies) + " copies");
-            const double share =
-                std::min(1.0, 1.6 / std::pow(tables, 0.75) * (copies >= 3 ? 1.2 : 1.0));
-            const plan_cost own = cost_on(work_of(false, static_cast<std::size_t>(tables),
-                                                  8192 * static_cast<std::size_t>(tables), copies),
-                                          0);
-            EXPECT_EQ(own.rewritten_lines, std::uint64_t{1} << 30);
-            const double bytes = std::ldexp(31.0, 30);
-            EXPECT_NEAR(static_cast<double>(own.call_count),
-                        bytes / (share * static_cast<double>(own.memory_bytes)),
-                        0.01 * static_cast<double>(own.call_count));
-        }
+    const struct {
+        std::size_t tables;
+        double counted;  // the share, as the calls were counted
+    } anchors[] = {{3, 0.70}, {10, 0.28}};
+    for (const auto& a : anchors) {
+        const double share = static_cast<double>(batch_share_permille(a.tables, 1)) / 1000;
+        EXPECT_NEAR(share, a.counted, a.counted / 5) << a.tables << " tables";
     }
+    EXPECT_EQ(batch_share_permille(1, 1), 1000U);
+    std::uint64_t before = UINT64_MAX;
+    for (std::size_t tables = 1; tables <= 61; ++tables) {
+        SCOPED_TRACE(std::to_string(tables) + " tables");
+        const std::uint64_t one = batch_share_permille(tables, 1);
+        EXPECT_LE(one, before);
+        EXPECT_GT(one, 0U);
+        EXPECT_EQ(batch_share_permille(tables, 2), one);
+        EXPECT_EQ(batch_share_permille(tables, 3), std::min<std::uint64_t>(1000, one * 6 / 5));
+        before = one;
+        // And the calls that it makes: the listing's bytes over the share of the tables' bytes.
+        const plan_cost own = cost_on(work_of(false, tables, 8192 * tables, 1), 0);
+        EXPECT_EQ(own.rewritten_lines, std::uint64_t{1} << 30);
+        const double bytes = std::ldexp(31.0, 30);
+        EXPECT_NEAR(static_cast<double>(own.call_count),
+                    bytes * 1000 /
+                        (static_cast<double>(one) * static_cast<double>(own.memory_bytes)),
+                    1.0 + 0.001 * static_cast<double>(own.call_count));
+    }
+}
+
+std::string name_of(const listing_plan& plan)
+{
+    return std::string(plan.shared ? "shared, " : "own, ") + std::to_string(plan.ending_length) +
+           " digits, " + std::to_string(plan.copies) + " copies";
 }
 
 // Candidates of every shape that the plan costs: either layout, few lines and many, in one copy
@@ -297,10 +316,20 @@ TEST(plan_cost, rewrites_of_a_shared_table_grow_with_its_copies_past_the_cache)
 
 TEST(plan_cost, costs_huge_pages_where_the_tables_want_them_and_the_machine_has_them)
 {
-    // The same rule as the advice that the listing gives: tables of HUGE_PAGES_FROM bytes or
-    // more want huge pages, from the byte.
-    EXPECT_FALSE(wants_huge_pages(HUGE_PAGES_FROM - 1));
-    EXPECT_TRUE(wants_huge_pages(HUGE_PAGES_FROM));
+    // The same rule as the advice that the listing gives, from the same bytes: the model costs a
+    // candidate's memory as the bytes that its plan's tables take, which the advice is given by.
+    for (const call_kind calls : {call_kind::gathered, call_kind::contiguous}) {
+        const auto same_bytes = [&](const plan_candidate& c) {
+            EXPECT_EQ(c.cost.memory_bytes, plan_bytes(c.plan, c.tables)) << name_of(c.plan);
+            EXPECT_EQ(c.cost.huge_pages, wants_huge_pages(plan_bytes(c.plan, c.tables)));
+            return UINT64_MAX;
+        };
+        for_each_candidate({.size = {.length = 16, .max_imbalance = 16},
+                            .kind_of_call = calls,
+                            .machine = {.huge_pages = true}},
+                           UINT64_MAX,
+                           callback_ref<std::uint64_t(const plan_candidate&)>(same_bytes));
+    }
     // Lines of 32 bytes: 8192 of them are HUGE_PAGES_FROM bytes in one copy.
     candidate_work at = work_of(true, 1, HUGE_PAGES_FROM / 32, 1);
     at.line_bytes = 32;
@@ -314,12 +343,6 @@ TEST(plan_cost, costs_huge_pages_where_the_tables_want_them_and_the_machine_has_
         EXPECT_EQ(on.page_count, machine_has_them ? 1U : HUGE_PAGES_FROM / 4096);
         EXPECT_FALSE(cost_on(below, 0, machine_has_them).huge_pages);
     }
-}
-
-std::string name_of(const listing_plan& plan)
-{
-    return std::string(plan.shared ? "shared, " : "own, ") + std::to_string(plan.ending_length) +
-           " digits, " + std::to_string(plan.copies) + " copies";
 }
 
 TEST(plan_candidates, are_every_layout_ending_and_number_of_copies_that_fit)
