@@ -17,8 +17,8 @@ struct pinned_row {
     call_kind kind_of_call;
     std::size_t cache;  // as reported, 0 for none
     bool huge_pages;
-    const figure_name* figure;  // none where the row is pinned for itself
-    double factor;
+    const figure_name* figure = nullptr;  // none where the row is pinned for itself
+    double factor = 1;
 };
 
 // Where calls gather, lines end as on Linux; where they do not, as on Windows.
@@ -51,10 +51,16 @@ std::vector<pinned_row> listings_pinned()
     std::vector<pinned_row> rows;
     for (const std::size_t cache : {256 * KiB, 512 * KiB, std::size_t{0}, 2048 * KiB}) {
         for (const auto& [n, max] : {std::pair{30, 30}, {30, 10}, {30, 9}, {23, 10}})
-            rows.push_back({{n, max}, call_kind::gathered, cache, true, nullptr, 1});
+            rows.push_back({.size = {.length = n, .max_imbalance = max},
+                            .kind_of_call = call_kind::gathered,
+                            .cache = cache,
+                            .huge_pages = true});
     }
     for (const std::int32_t max : {30, 10})
-        rows.push_back({{30, max}, call_kind::contiguous, 0, false, nullptr, 1});
+        rows.push_back({.size = {.length = 30, .max_imbalance = max},
+                        .kind_of_call = call_kind::contiguous,
+                        .cache = 0,
+                        .huge_pages = false});
     const struct {
         listing_size size;
         call_kind kind;
@@ -65,7 +71,8 @@ std::vector<pinned_row> listings_pinned()
         {{16, 16}, call_kind::gathered, true},  {{16, 16}, call_kind::contiguous, false},
         {{14, 3}, call_kind::gathered, true}};
     for (const auto& s : short_ones)
-        rows.push_back({s.size, s.kind, 0, s.huge_pages, nullptr, 1});
+        rows.push_back(
+            {.size = s.size, .kind_of_call = s.kind, .cache = 0, .huge_pages = s.huge_pages});
     return rows;
 }
 
@@ -77,7 +84,12 @@ std::vector<pinned_row> listings_that_figures_decide()
     std::vector<pinned_row> wanted;
     for (const figure_name& f : FIGURE_NAMES) {
         for (const double factor : {0.5, 2.0})
-            wanted.push_back({{0, 0}, call_kind::gathered, 0, true, &f, factor});
+            wanted.push_back({.size = {.length = 0, .max_imbalance = 0},
+                              .kind_of_call = call_kind::gathered,
+                              .cache = 0,
+                              .huge_pages = true,
+                              .figure = &f,
+                              .factor = factor});
     }
     std::size_t left = wanted.size();
     for (std::int32_t n = 12; n <= MAX_SEQUENCE_LENGTH && left > 0; ++n) {
@@ -85,13 +97,19 @@ std::vector<pinned_row> listings_that_figures_decide()
             for (const call_kind kind : {call_kind::gathered, call_kind::contiguous}) {
                 for (const std::size_t cache : {std::size_t{0}, 256 * KiB, 512 * KiB, 2048 * KiB}) {
                     for (const bool huge_pages : {true, false}) {
-                        const pinned_row listing{{n, max}, kind, cache, huge_pages, nullptr, 1};
+                        const pinned_row listing{.size = {.length = n, .max_imbalance = max},
+                                                 .kind_of_call = kind,
+                                                 .cache = cache,
+                                                 .huge_pages = huge_pages};
                         const listing_plan plan = plan_of(listing, MODEL_FIGURES);
                         for (pinned_row& w : wanted) {
                             if (w.size.length != 0 ||
                                 same_choice(plan, plan_of(listing, times(*w.figure, w.factor))))
                                 continue;
-                            w = {listing.size, kind, cache, huge_pages, w.figure, w.factor};
+                            w.size = listing.size;
+                            w.kind_of_call = kind;
+                            w.cache = cache;
+                            w.huge_pages = huge_pages;
                             --left;
                         }
                     }

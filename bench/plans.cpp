@@ -347,10 +347,10 @@ timed_plan time_rival(const char* self, listing_size size, const listing_plan& c
     const double first = 1 / paired_ratio(self, size, chosen, rival, pairs.first);
     print_timed(size, rival, first);
     if (pairs.confirm == 0 || first * REGRET_THRESHOLD >= 1)
-        return {rival, first, first};
+        return {.plan = rival, .time = first, .first = first};
     const double confirmed = 1 / paired_ratio(self, size, chosen, rival, pairs.confirm);
     print_timed(size, rival, confirmed);
-    return {rival, confirmed, first};
+    return {.plan = rival, .time = confirmed, .first = first};
 }
 
 // Times the plan that the figures choose for the row and its rivals.
@@ -359,7 +359,7 @@ checked_row time_row(const char* self, listing_size size, const model_figures& f
 {
     const std::vector<plan_candidate> candidates = candidates_of(request_for(size, figures));
     const listing_plan& chosen = candidates.front().plan;
-    checked_row row{size, {{chosen, 1.0, 1.0}}};
+    checked_row row{.size = size, .timed = {{.plan = chosen, .time = 1.0, .first = 1.0}}};
     print_timed(size, chosen, 1.0);
     for (const listing_plan& rival : rivals_of(candidates))
         row.timed.push_back(time_rival(self, size, chosen, rival, pairs));
@@ -394,12 +394,15 @@ struct regrets {
 regrets regrets_of(const std::vector<checked_row>& rows, const model_figures& figures,
                    bool as_first = false)
 {
-    regrets r{1, 1, 0, {}};
+    regrets r{.worst = 1, .median = 1, .excess = 0, .above = {}};
     std::vector<double> each;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const double regret = regret_of(rows[i], figures, as_first);
         if (regret == 0)
-            return {0, 0, std::numeric_limits<double>::infinity(), {}};
+            return {.worst = 0,
+                    .median = 0,
+                    .excess = std::numeric_limits<double>::infinity(),
+                    .above = {}};
         each.push_back(regret);
         r.worst = std::max(r.worst, regret);
         r.excess += regret - 1;
@@ -475,7 +478,8 @@ std::vector<listing_size> check_grid(const model_figures& figures)
     for (int n = 20; n <= MAX_SEQUENCE_LENGTH; n += 2) {
         std::vector<std::pair<double, int>> gaps;
         for (int max = 3; max <= n; ++max) {
-            const std::vector<plan_candidate> c = candidates_of(request_for({n, max}, figures));
+            const std::vector<plan_candidate> c =
+                candidates_of(request_for({.length = n, .max_imbalance = max}, figures));
             if (c.size() > 1)
                 gaps.push_back({static_cast<double>(c[1].cost.total_ps()) /
                                     static_cast<double>(c[0].cost.total_ps()),
@@ -491,7 +495,7 @@ std::vector<listing_size> check_grid(const model_figures& figures)
         }
         std::sort(maxima.begin(), maxima.end());
         for (const int max : maxima)
-            grid.push_back({n, max});
+            grid.push_back({.length = n, .max_imbalance = max});
     }
     return grid;
 }
@@ -551,7 +555,7 @@ bool time_one_more(std::vector<checked_row>& rows, const model_figures& figures,
         const listing_plan plan = cheapest_plan(request_for(row.size, figures)).plan;
         const double time =
             1 / paired_ratio(more.self, row.size, row.timed.front().plan, plan, more.pairs);
-        row.timed.push_back({plan, time, time});
+        row.timed.push_back({.plan = plan, .time = time, .first = time});
         print_timed(row.size, plan, time);
         ++more.timed;
         return true;
@@ -665,13 +669,16 @@ int moved_plans(const model_figures& figures)
         "model's cost of each, in us, by the figures here and by the figures given:\n");
     for (int n = 12; n <= MAX_SEQUENCE_LENGTH; ++n) {
         for (int max = 3; max <= n; ++max) {
-            const plan_candidate before = cheapest_plan(request_for({n, max}, here));
-            const plan_candidate after = cheapest_plan(request_for({n, max}, figures));
+            const plan_candidate before =
+                cheapest_plan(request_for({.length = n, .max_imbalance = max}, here));
+            const plan_candidate after =
+                cheapest_plan(request_for({.length = n, .max_imbalance = max}, figures));
             ++rows;
             if (same_choice(before.plan, after.plan))
                 continue;
             ++moved;
-            const plan_machine machine = request_for({n, max}, here).machine;
+            const plan_machine machine =
+                request_for({.length = n, .max_imbalance = max}, here).machine;
             std::printf(
                 "# n=%d max=%d: %s (%.0f, %.0f) -> %s (%.0f, %.0f)\n", n, max,
                 plan_words(before.plan).c_str(), us(cost_of(before.work, machine, here).total_ps()),
@@ -741,11 +748,11 @@ std::string take_timed(const std::vector<std::string>& fields, std::vector<check
         return r.size.length == size.length && r.size.max_imbalance == size.max_imbalance;
     });
     if (row == rows.end())
-        row = rows.insert(rows.end(), checked_row{size, {}});
+        row = rows.insert(rows.end(), checked_row{.size = size, .timed = {}});
     const auto again = std::find_if(row->timed.begin(), row->timed.end(),
                                     [&](const timed_plan& t) { return same_choice(t.plan, plan); });
     if (again == row->timed.end())
-        row->timed.push_back({plan, time, time});
+        row->timed.push_back({.plan = plan, .time = time, .first = time});
     else
         again->time = time;  // confirmed
     return "";

@@ -64,8 +64,8 @@ void print_endings(const char* prefix, std::int32_t imbalance)
     sequence_count += static_cast<std::int32_t>(after.line_count);
 }
 
-// Lists from the tables laid out, in copies, from position on after the given prefix, no prefix
-// past limit.
+// Lists from the tables laid out, in copies, from position on after the digits before it in
+// digits, no prefix past limit.
 void list_laid_out(std::int32_t digits[], std::int32_t position, std::int32_t imbalance,
                    std::int32_t limit, std::size_t copies)
 {
