@@ -497,7 +497,9 @@ TEST(plan_candidates, make_no_fewer_contiguous_calls_than_the_fewest)
 {
     // Each candidate of some real listings, its calls counted whole as the output layer makes
     // them: no fewer than fewest_contiguous_calls, by which lengths of tables are passed over.
-    for (const auto& [n, max] : {std::pair{12, 12}, {14, 4}, {16, 7}, {18, 18}}) {
+    for (const auto& listing : {std::pair{12, 12}, {14, 4}, {16, 7}, {18, 18}}) {
+        const int n = listing.first;  // not bindings: a lambda below takes them
+        const int max = listing.second;
         const plan_request request{.size = {.length = n, .max_imbalance = max},
                                    .line_end = "\r\n",
                                    .kind_of_call = call_kind::contiguous};
