@@ -51,8 +51,8 @@ struct plan_tables {
 
 // Counts the tables of a plan chosen by hand, for listing from position on, 1 to
 // plan.size.length + 1, after a prefix of the given imbalance, within plan.size.max_imbalance,
-// without a line written: too_long_endings, and nothing counted, where its
-// endings are longer than the digits left or than MAX_ENDING_LENGTH.
+// without a line written: too_long_endings, and nothing counted, where its endings are longer
+// than the digits left or than MAX_ENDING_LENGTH.
 [[nodiscard]] tables_fit count_plan_tables(const listing_plan& plan, std::int32_t position,
                                            std::int32_t imbalance, plan_tables& tables);
 

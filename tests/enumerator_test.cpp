@@ -968,10 +968,11 @@ TEST(enumerator, lists_for_the_cache_that_the_machine_reports)
     }
     ASSERT_NE(small, none) << "the two caches plan these listings alike: they show nothing";
     SCOPED_TRACE("n=" + std::to_string(sequence_length) + " max=" + std::to_string(max_imbalance));
-    // The calls' own cost as the code's figures have it, as planned_for plans.
+    // The calls' own cost as the code's figures have it, as planned_for plans: no measure, which
+    // leaves the code's figure (a measure of it would be rounded to two digits).
     const std::size_t reported = machine_cache_bytes;
     const std::uint64_t measured = machine_write_ps;
-    machine_write_ps = MODEL_FIGURES.write_ps;
+    machine_write_ps = 0;
     for (const auto& [cache, expected] : {std::pair{small_cache, small}, {0, none}}) {
         SCOPED_TRACE("cache " + std::to_string(cache));
         machine_cache_bytes = cache;
