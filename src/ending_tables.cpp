@@ -58,7 +58,8 @@ constexpr endings_by_reach count_endings_by_reach()
     for (std::int32_t down = 0; down <= most; ++down) {
         for (std::int32_t up = 0; up <= most; ++up) {
             std::uint32_t ways[2 * most + 3] = {};  // by place + down + 1, a zero either side
-            const auto last = static_cast<std::size_t>(down + up + 1);
+            const std::int32_t places = down + up + 1;
+            const auto last = static_cast<std::size_t>(places);
             ways[down + 1] = 1;
             counts.endings[0][down][up] = 1;
             for (std::int32_t length = 1; length <= most; ++length) {

@@ -35,7 +35,8 @@ inline constexpr std::size_t MAX_COPIES = 256;
 inline constexpr std::size_t IMBALANCE_SLOTS = 2 * MAX_SEQUENCE_LENGTH + 1;
 [[nodiscard]] constexpr std::size_t slot_of(std::int32_t imbalance) noexcept
 {
-    return static_cast<std::size_t>(imbalance + MAX_SEQUENCE_LENGTH);
+    const std::int32_t slot = imbalance + MAX_SEQUENCE_LENGTH;
+    return static_cast<std::size_t>(slot);
 }
 
 // The most runs of lines for all imbalances together, and for one: the runs of one prefix go out
