@@ -391,7 +391,7 @@ class calls_by_count {
 
   private:
     const plan_request& request_;
-    listing_pieces pieces_;  // of the length taken
+    listing_pieces pieces_{};  // of the length taken
     contiguous_count least_{};
 };
 
