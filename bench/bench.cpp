@@ -371,7 +371,7 @@ int moved_mode(const command_words& words)
 {
     if (words.rest.empty())
         refuse("moved", "takes one or more FIGURES");
-    return moved_plans(figures_from(words.rest));
+    return moved_plans(figures_here(), figures_from(words.rest));
 }
 
 int refit_mode(const command_words& words)

@@ -643,7 +643,7 @@ int report_fit(const std::vector<checked_row>& rows, const model_figures& here,
         }
     }
     std::printf("%s\n", any ? "" : " none");
-    return moved_plans(fitted_figures);
+    return moved_plans(here, fitted_figures);
 }
 
 }  // namespace
@@ -659,14 +659,13 @@ int check_plans(const char* self, check_pairs pairs, std::vector<listing_size> r
     return 0;
 }
 
-int moved_plans(const model_figures& figures)
+int moved_plans(const model_figures& here, const model_figures& figures)
 {
-    const model_figures here = figures_here();
     int moved = 0;
     int rows = 0;
     std::printf(
-        "# plans that the figures move from those here, n = 12 to 30, max 3 to n; the "
-        "model's cost of each, in us, by the figures here and by the figures given:\n");
+        "# plans that the figures move from those before, n = 12 to 30, max 3 to n; the "
+        "model's cost of each, in us, by the figures before and by the figures given:\n");
     for (int n = 12; n <= MAX_SEQUENCE_LENGTH; ++n) {
         for (int max = 3; max <= n; ++max) {
             const plan_candidate before =

@@ -53,8 +53,8 @@ int check_plans(const char* self, check_pairs pairs, std::vector<listing_size> r
                 const model_figures& figures);
 
 // The plans from n = 12 to 30, every maximum from 3 to n, that the figures choose apart from
-// those of figures_here(), with what the model says each costs by both.
-int moved_plans(const model_figures& figures);
+// those of the figures before, with what the model says each costs by both.
+int moved_plans(const model_figures& before, const model_figures& figures);
 
 // Times the rows as check_plans does, and finds the figures whose choices have the least regret
 // over the candidates timed, timing more of them where other figures would choose them; prints
