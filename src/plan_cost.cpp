@@ -60,7 +60,8 @@ std::uint64_t rewritten_share_permille(const candidate_work& work) noexcept
     return work.shared ? 1000 : batch_share_permille(work.table_count, work.copies);
 }
 
-// The rewrites of a candidate's lines, into cost, its memory_bytes set. Tables of their own
+// The rewrites of a candidate's lines, into cost, its memory_bytes set, share_permille of those
+// bytes rewritten between two rewrites of one copy (rewritten_share_permille). Tables of their own
 // rewrite the lines that they list; one shared table is rewritten whole for each prefix, with the
 // lines that its imbalance does not list. Between two rewrites of one copy, the others of a
 // shared table are all rewritten, and those of tables of their own rewritten by one batch, its
@@ -68,11 +69,11 @@ std::uint64_t rewritten_share_permille(const candidate_work& work) noexcept
 // they stay in the cache until together they nearly fill it; tables of their own are rewritten as
 // the walk asks for them, the middle imbalances often and the edges seldom, so the edges' lines
 // leave the cache long before that.
-void cost_rewrites(const candidate_work& work, const plan_machine& machine,
-                   const model_figures& figures, plan_cost& cost) noexcept
+void cost_rewrites(const candidate_work& work, std::uint64_t share_permille,
+                   const plan_machine& machine, const model_figures& figures,
+                   plan_cost& cost) noexcept
 {
-    const std::uint64_t rewritten_between =
-        cost.memory_bytes * rewritten_share_permille(work) / 1000;
+    const std::uint64_t rewritten_between = cost.memory_bytes * share_permille / 1000;
     const std::uint64_t known = planned_cache(machine.cache);
     const auto towards = [](std::uint64_t bytes, std::uint64_t from, std::uint64_t to) {
         return (std::clamp(bytes, from, to) - from) * 1000 / (to - from);
@@ -90,17 +91,17 @@ void cost_rewrites(const candidate_work& work, const plan_machine& machine,
                             1000);
 }
 
-// A candidate's calls, into cost, its memory_bytes set. A batch takes one copy for each prefix
-// until its table has none left; a shared table's batch is so copies prefixes, and one of tables
-// of their own carries its share of their bytes. Either way a call takes no more than
-// OUTPUT_GATHER pieces. Where calls do not gather, they are those counted.
-void cost_calls(const candidate_work& work, const model_figures& figures, plan_cost& cost) noexcept
+// A candidate's calls, into cost, its memory_bytes set, and share_permille as above. A batch
+// takes one copy for each prefix until its table has none left; a shared table's batch is so
+// copies prefixes, and one of tables of their own carries its share of their bytes. Either way a
+// call takes no more than OUTPUT_GATHER pieces. Where calls do not gather, they are those counted.
+void cost_calls(const candidate_work& work, std::uint64_t share_permille,
+                const model_figures& figures, plan_cost& cost) noexcept
 {
     const std::uint64_t batches =
-        work.shared ? (work.prefixes + work.copies - 1) / work.copies
-                    : work.listed_lines * work.line_bytes * 1000 /
-                              (rewritten_share_permille(work) * cost.memory_bytes) +
-                          1;
+        work.shared
+            ? (work.prefixes + work.copies - 1) / work.copies
+            : work.listed_lines * work.line_bytes * 1000 / (share_permille * cost.memory_bytes) + 1;
     cost.call_count = work.kind_of_call == call_kind::contiguous
                           ? work.call_count
                           : std::max(batches, (work.pieces + OUTPUT_GATHER - 1) / OUTPUT_GATHER);
@@ -128,8 +129,9 @@ plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
 {
     plan_cost cost{};
     cost.memory_bytes = std::uint64_t{work.table_lines} * work.line_bytes * work.copies;
-    cost_rewrites(work, machine, figures, cost);
-    cost_calls(work, figures, cost);
+    const std::uint64_t share_permille = rewritten_share_permille(work);
+    cost_rewrites(work, share_permille, machine, figures, cost);
+    cost_calls(work, share_permille, figures, cost);
     cost.further_pieces = work.pieces - std::min(work.pieces, work.prefixes);
     cost.pieces_ps = cost.further_pieces * figures.piece_ps;
     cost.prefixes_ps = work.prefixes * figures.prefix_ps;
