@@ -76,6 +76,33 @@ std::vector<pinned_row> listings_pinned()
     return rows;
 }
 
+// The listings of a 1 MiB cache whose plans, by the code's figures, the start of a shared
+// table's rise decides, where its copies come near two thirds of the cache: at n = 21 to 23,
+// 3 copies of 13 digits or 7 of 12 in place of 4 of 13 or 2 of 14; at n = 29, max 12, tables of
+// their own; at n = 30, one copy of 14 digits in place of 3 of 13. Each comes with the first
+// figure that moves it, halved or doubled.
+std::vector<pinned_row> listings_near_the_shared_rise()
+{
+    std::vector<pinned_row> rows;
+    for (const auto& [n, max] : {std::pair{21, 21}, {22, 10}, {23, 23}, {29, 12}, {30, 13}}) {
+        pinned_row row{.size = {.length = n, .max_imbalance = max},
+                       .kind_of_call = call_kind::gathered,
+                       .cache = 0,
+                       .huge_pages = true};
+        const listing_plan plan = plan_of(row, MODEL_FIGURES);
+        for (const figure_name& f : FIGURE_NAMES) {
+            for (const double factor : {0.5, 2.0}) {
+                if (row.figure == nullptr && !same_choice(plan, plan_of(row, times(f, factor)))) {
+                    row.figure = &f;
+                    row.factor = factor;
+                }
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 // For each figure, halved and doubled, the first listing from n = 12 up whose plan it moves:
 // every maximum, both kinds of call, each cache, huge pages and small; none where no listing's
 // plan moves.
@@ -141,9 +168,11 @@ void print_row(const pinned_row& row)
 int print_pinned_plans()
 {
     std::printf(
-        "# The plans pinned: for each listing, the plan that the code's figures choose. Each row\n"
-        "# with a FIGURE is the first listing from n = 12 up whose plan moves where that figure\n"
-        "# is multiplied by FACTOR, so that a term left out or weighed wrong moves a plan here.\n"
+        "# The plans pinned: for each listing, the plan that the code's figures choose. A row's\n"
+        "# plan moves where its FIGURE is multiplied by FACTOR: the rows after the short\n"
+        "# listings, near where a shared table's rewrites begin to rise, with the first figure\n"
+        "# that moves them, and the last rows, for each figure, the first listing from n = 12 up\n"
+        "# whose plan it moves, so that a term left out or weighed wrong moves a plan here.\n"
         "# Lines end in \"\\n\" where calls gather, and in \"\\r\\n\" where they take only pieces\n"
         "# that lie one after another; CACHE is as reported, 0 for none; PAGES, huge where the\n"
         "# tables that want them get them; BYTES, of every copy of the tables. The table \"Every\n"
@@ -152,6 +181,8 @@ int print_pinned_plans()
         "file.\n"
         "# N\tMAX\tCALLS\tCACHE\tPAGES\tLAYOUT\tENDING\tCOPIES\tBYTES\tFIGURE\tFACTOR\n");
     for (const pinned_row& row : listings_pinned())
+        print_row(row);
+    for (const pinned_row& row : listings_near_the_shared_rise())
         print_row(row);
     for (const pinned_row& row : listings_that_figures_decide()) {
         if (row.size.length == 0)

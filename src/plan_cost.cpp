@@ -66,9 +66,9 @@ std::uint64_t rewritten_share_permille(const candidate_work& work) noexcept
 // lines that its imbalance does not list. Between two rewrites of one copy, the others of a
 // shared table are all rewritten, and those of tables of their own rewritten by one batch, its
 // share of them. A shared table's copies are rewritten in turn, each after all the others, so
-// they stay in the cache until together they nearly fill it; tables of their own are rewritten as
-// the walk asks for them, the middle imbalances often and the edges seldom, so the edges' lines
-// leave the cache long before that.
+// they stay in the cache until together they fill what is left of it to them; tables of their
+// own are rewritten as the walk asks for them, the middle imbalances often and the edges seldom,
+// so the edges' lines leave the cache long before that.
 void cost_rewrites(const candidate_work& work, std::uint64_t share_permille,
                    const plan_machine& machine, const model_figures& figures,
                    plan_cost& cost) noexcept
@@ -78,7 +78,13 @@ void cost_rewrites(const candidate_work& work, std::uint64_t share_permille,
     const auto towards = [](std::uint64_t bytes, std::uint64_t from, std::uint64_t to) {
         return (std::clamp(bytes, from, to) - from) * 1000 / (to - from);
     };
-    const std::uint64_t rise_from = work.shared ? known / 4 * 3 : known / 4;
+    // The cache is not the tables' alone: beside them it holds the pieces of the call being
+    // gathered, the walk, the stack and what the system's call touches, and on a core that runs
+    // two threads, whatever the other one runs, on a shared machine another's work, in spells.
+    // Where those take a third of it, copies that fill three quarters come back from memory at
+    // every rewrite: so a shared table's rise begins at two thirds of the cache
+    // (doc/performance.md, "What is left to a shared table").
+    const std::uint64_t rise_from = work.shared ? known / 3 * 2 : known / 4;
     cost.to_cache_permille = towards(rewritten_between, rise_from, known);
     cost.past_cache_permille = towards(rewritten_between, known, 2 * known);
     cost.past_twice_cache_permille = towards(rewritten_between, 2 * known, 4 * known);

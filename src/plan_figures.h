@@ -12,9 +12,9 @@
 // What each thing that a listing does costs, in picoseconds.
 struct model_figures {
     // A line rewritten, while what is rewritten between two rewrites of one copy stays within
-    // three quarters of the second-level cache for one shared table, a quarter for tables of
-    // their own; more from there to the whole cache, more again from the whole cache to twice it,
-    // and more again from twice to four times it.
+    // two thirds of the second-level cache for one shared table, a quarter for tables of their
+    // own; more from there to the whole cache, more again from the whole cache to twice it, and
+    // more again from twice to four times it.
     std::uint64_t rewrite_ps;
     std::uint64_t rewrite_to_cache_ps;
     std::uint64_t rewrite_past_cache_ps;

@@ -44,8 +44,8 @@ plan_cost cost_on(const candidate_work& work, std::size_t cache, bool huge_pages
 
 TEST(plan_cost, rewrites_rise_from_where_their_copies_near_the_cache)
 {
-    // What is rewritten between two rewrites of one copy costs the least within three quarters
-    // of the cache for one shared table, whose copies are all rewritten in turn, and within a
+    // What is rewritten between two rewrites of one copy costs the least within two thirds of
+    // the cache for one shared table, whose copies are all rewritten in turn, and within a
     // quarter for tables of their own, whose edges are rewritten seldom; more and more to the
     // whole of it, more again to twice the cache, and more again to four times. A 1 MiB cache
     // here, lines of 31 bytes: one shared table in 4 copies, and tables of their own in one. Of
@@ -59,8 +59,8 @@ TEST(plan_cost, rewrites_rise_from_where_their_copies_near_the_cache)
         std::uint64_t past_cache_permille;
         std::uint64_t past_twice_cache_permille;
     } cases[] = {
-        {true, 1, 1024, 0, 0, 0},           {true, 1, 6342, 0, 0, 0},
-        {true, 1, 7399, 500, 0, 0},         {true, 1, 8456, 999, 0, 0},
+        {true, 1, 1024, 0, 0, 0},           {true, 1, 5637, 0, 0, 0},
+        {true, 1, 7047, 500, 0, 0},         {true, 1, 8456, 999, 0, 0},
         {true, 1, 8457, 1000, 0, 0},        {true, 1, 12685, 1000, 500, 0},
         {true, 1, 16913, 1000, 1000, 0},    {true, 1, 25370, 1000, 1000, 500},
         {true, 1, 33826, 1000, 1000, 1000}, {false, 1, 8456, 0, 0, 0},
