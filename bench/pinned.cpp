@@ -78,7 +78,7 @@ std::vector<pinned_row> listings_pinned()
 
 // The listings of a 1 MiB cache whose plans, by the code's figures, the start of a shared
 // table's rise decides, where its copies come near two thirds of the cache: at n = 21 to 23,
-// 3 copies of 13 digits or 7 of 12 in place of 4 of 13 or 2 of 14; at n = 29, max 12, tables of
+// 3 copies of 13 digits in place of 4 of 13 or 2 of 14; at n = 29, max 12, tables of
 // their own; at n = 30, one copy of 14 digits in place of 3 of 13. Each comes with the first
 // figure that moves it, halved or doubled.
 std::vector<pinned_row> listings_near_the_shared_rise()

@@ -279,6 +279,7 @@ bool cost_length(candidate_length& c, const plan_request& request, const prefixe
               .kind_of_call = request.kind_of_call,
               .listed_lines = before.listed_lines,
               .line_bytes = c.layout.width(),
+              .prefix_length = static_cast<std::size_t>(request.size.length - length),
               .table_count = table_count(c.layout, c.range),
               .table_lines = table_lines,
               .copies = 1,

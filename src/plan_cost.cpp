@@ -51,6 +51,30 @@ std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexc
     return std::min<std::uint64_t>(1000, copies >= 3 ? share * 6 / 5 : share);
 }
 
+std::uint64_t split_stores_permille(std::size_t width, std::size_t prefix_length) noexcept
+{
+    // The cache line, and the widest store of a rewrite (ending_tables.cpp).
+    constexpr std::size_t line = 64;
+    constexpr std::size_t word = 8;
+    // Of the stores of size bytes at start in each line, those that span two cache lines: the
+    // lines' offsets in a cache line repeat every 64 lines.
+    const auto spanning = [width](std::size_t start, std::size_t size) {
+        std::uint64_t count = 0;
+        for (std::size_t i = 0; i < line; ++i) {
+            if ((i * width + start) % line + size > line)
+                ++count;
+        }
+        return count * 1000 / line;
+    };
+    if (prefix_length >= word)
+        return spanning(prefix_length - word, word);
+    if (prefix_length >= 2) {
+        const std::size_t size = prefix_length >= word / 2 ? word / 2 : 2;
+        return spanning(0, size) + spanning(prefix_length - size, size);
+    }
+    return 0;
+}
+
 namespace {
 
 // The share of a candidate's tables' bytes that is rewritten between two rewrites of one copy,
@@ -89,8 +113,9 @@ void cost_rewrites(const candidate_work& work, std::uint64_t share_permille,
     cost.past_cache_permille = towards(rewritten_between, known, 2 * known);
     cost.past_twice_cache_permille = towards(rewritten_between, 2 * known, 4 * known);
     cost.rewritten_lines = work.shared ? work.prefixes * work.table_lines : work.listed_lines;
+    const std::uint64_t split = split_stores_permille(work.line_bytes, work.prefix_length);
     cost.rewrites_ps = cost.rewritten_lines *
-                       (figures.rewrite_ps +
+                       (figures.rewrite_ps + figures.split_store_ps * split / 1000 +
                         (figures.rewrite_to_cache_ps * cost.to_cache_permille +
                          figures.rewrite_past_cache_ps * cost.past_cache_permille +
                          figures.rewrite_past_twice_cache_ps * cost.past_twice_cache_permille) /

@@ -50,6 +50,7 @@ struct candidate_work {
     call_kind kind_of_call;
     std::uint64_t listed_lines;  // of the listing
     std::size_t line_bytes;
+    std::size_t prefix_length = 0;  // the digits of each line that the walk rewrites
     std::size_t table_count;
     std::size_t table_lines;  // of one copy of every table
     std::size_t copies;  // of each table, at least 1
@@ -98,6 +99,16 @@ struct plan_cost {
 // 12 (0.70 for 3 tables, 0.28 for 10, each within a fifth). A batch ends when the imbalance most
 // in demand has no copy left, and the prefixes near one imbalance take most of a batch.
 [[nodiscard]] std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexcept;
+
+// The stores of a rewrite that span two cache lines of 64 bytes, in thousandths of one for each
+// line, for lines of width bytes, one after another from the start of a cache line, whose first
+// prefix_length digits the walk rewrites: each rewrite stores the prefix's last 8 digits, or, for
+// a prefix of 2 to 7, two stores of 4 or 2 that meet or overlap, which both count, and a prefix
+// of one digit or none nothing that spans two. Lines of an odd width put a store at every offset
+// in a cache line, 7 in 64 of them spanning two; lines of an even width at every other one, so
+// that where the prefix ends decides how many do: 3 or 4 in 32 for a width of 30.
+[[nodiscard]] std::uint64_t split_stores_permille(std::size_t width,
+                                                  std::size_t prefix_length) noexcept;
 
 // The cost of a candidate on the machine by the figures given; every count is that of the
 // candidate's own tables. Where writev(2) gathers each batch, its calls are reckoned from its

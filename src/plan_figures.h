@@ -19,6 +19,9 @@ struct model_figures {
     std::uint64_t rewrite_to_cache_ps;
     std::uint64_t rewrite_past_cache_ps;
     std::uint64_t rewrite_past_twice_cache_ps;
+    // More for each store of a rewrite that spans two cache lines (split_stores_permille): the
+    // rewrite of lines of an odd width, 7 stores in 64, costs rewrite_ps and a seventh of this.
+    std::uint64_t split_store_ps;
     std::uint64_t prefix_ps;  // a prefix walked, with the first run of its lines
     std::uint64_t piece_ps;  // a further run of a prefix's lines, one piece more of a call
     // A call of the system: what a write of no bytes costs, which the program measures where it
@@ -43,10 +46,11 @@ struct model_figures {
 // cannot measure its own; a call there cost 1.7 us in all. The machines of the README's figures
 // are other Zen 5 machines, where a write costs 0.17 to 0.29 us: the program measures its own.
 inline constexpr model_figures MODEL_FIGURES{
-    .rewrite_ps = 238,
+    .rewrite_ps = 218,
     .rewrite_to_cache_ps = 200,
     .rewrite_past_cache_ps = 150,
     .rewrite_past_twice_cache_ps = 150,
+    .split_store_ps = 190,
     .prefix_ps = 150'000,
     .piece_ps = 12'000,
     .write_ps = 1'150'000,
@@ -72,6 +76,7 @@ inline constexpr figure_name FIGURE_NAMES[] = {
     SEQUENCE_LISTER_FIGURE(rewrite_to_cache_ps),
     SEQUENCE_LISTER_FIGURE(rewrite_past_cache_ps),
     SEQUENCE_LISTER_FIGURE(rewrite_past_twice_cache_ps),
+    SEQUENCE_LISTER_FIGURE(split_store_ps),
     SEQUENCE_LISTER_FIGURE(prefix_ps),
     SEQUENCE_LISTER_FIGURE(piece_ps),
     SEQUENCE_LISTER_FIGURE(write_ps),

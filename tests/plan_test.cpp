@@ -82,6 +82,32 @@ TEST(plan_cost, rewrites_rise_from_where_their_copies_near_the_cache)
     }
 }
 
+TEST(plan_cost, counts_the_stores_of_a_rewrite_that_span_two_cache_lines)
+{
+    // Each rewrite of a line stores the last 8 digits of its prefix, or two stores of 4 or 2 that
+    // meet or overlap for a shorter one. Lines of an odd width put the store at every offset in a
+    // cache line; of an even one, at every other, every fourth or every eighth, so that where the
+    // prefix ends decides how many span two cache lines, in thousandths of a store a line.
+    const struct {
+        std::size_t width;
+        std::size_t prefix_length;
+        std::uint64_t permille;
+    } cases[] = {
+        {31, 17, 109}, {31, 16, 109},  // 7 offsets in 64, wherever the prefix ends
+        {30, 16, 93},  {30, 15, 125}, {30, 17, 125},  // 3 even offsets in 32, or 4 odd ones
+        {28, 12, 62},  {28, 13, 125},  // 1 offset in 16 a multiple of 4, or 2 of the others
+        {24, 8, 0},    {24, 9, 125},  // a store at a multiple of 8 never spans two
+        {32, 17, 0},   {64, 8, 0},  // lines that a cache line holds a whole number of
+        {30, 5, 93},   {30, 3, 31},  // two stores of 4, and two of 2, both counted
+        {30, 1, 0},    {30, 0, 0},  // one digit stored alone, or none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width) + ", prefix " +
+                     std::to_string(c.prefix_length));
+        EXPECT_EQ(split_stores_permille(c.width, c.prefix_length), c.permille);
+    }
+}
+
 TEST(plan_cost, takes_a_machine_that_reports_no_cache_to_have_1_mib)
 {
     // And one that reports less than any core has, 256 KiB.
@@ -469,6 +495,7 @@ std::uint64_t least_by_every_candidate(const plan_request& request, std::uint64_
                                     .kind_of_call = request.kind_of_call,
                                     .listed_lines = listed,
                                     .line_bytes = layout.width(),
+                                    .prefix_length = static_cast<std::size_t>(size.length - length),
                                     .table_count = table_count(layout, range),
                                     .table_lines = counts.lines,
                                     .copies = copies,
