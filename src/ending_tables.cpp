@@ -76,20 +76,17 @@ constexpr endings_by_reach count_endings_by_reach()
 
 constexpr endings_by_reach ENDINGS_BY_REACH = count_endings_by_reach();
 
-// Digits written with one store: as wide as a store of a general register on 64-bit machines.
-constexpr std::size_t WORD = 8;
-
-// The WORD digits of each byte, as printed, its highest bit first.
+// The STORE_DIGITS digits of each byte, as printed, its highest bit first.
 struct byte_digits {
-    char of[256][WORD];
+    char of[256][STORE_DIGITS];
 };
 
 constexpr byte_digits digits_of_bytes()
 {
     byte_digits table{};
     for (std::size_t byte = 0; byte < 256; ++byte) {
-        for (std::size_t place = 0; place < WORD; ++place)
-            table.of[byte][place] = (byte >> (WORD - 1 - place)) & 1 ? '1' : '0';
+        for (std::size_t place = 0; place < STORE_DIGITS; ++place)
+            table.of[byte][place] = (byte >> (STORE_DIGITS - 1 - place)) & 1 ? '1' : '0';
     }
     return table;
 }
@@ -100,15 +97,16 @@ constexpr byte_digits BYTE_DIGITS = digits_of_bytes();
 // digit highest: bits written out in n digits, a word at a time from the last digit back.
 void write_digits(char* line, std::size_t n, unsigned bits)
 {
-    if (n < WORD) {
+    if (n < STORE_DIGITS) {
         for (std::size_t place = 0; place < n; ++place)
             line[place] = (bits >> (n - 1 - place)) & 1 ? '1' : '0';
         return;
     }
     // The last word, moved to the line's start, may cover digits that are written already.
-    for (std::size_t stop = n; stop > 0; stop -= std::min(stop, WORD)) {
-        const std::size_t start = std::max(stop, WORD) - WORD;
-        std::memcpy(line + start, BYTE_DIGITS.of[(bits >> (n - WORD - start)) & 255], WORD);
+    for (std::size_t stop = n; stop > 0; stop -= std::min(stop, STORE_DIGITS)) {
+        const std::size_t start = std::max(stop, STORE_DIGITS) - STORE_DIGITS;
+        std::memcpy(line + start, BYTE_DIGITS.of[(bits >> (n - STORE_DIGITS - start)) & 255],
+                    STORE_DIGITS);
     }
 }
 
@@ -134,8 +132,8 @@ void store_digits(char* first_line, std::size_t width, std::size_t line_count, c
         std::memcpy(at + i * width, digits, SIZE);
 }
 
-// Stores the whole of a prefix of fewer than WORD digits into every line of the copy, as two
-// stores of SIZE digits, SIZE to twice SIZE of them, that meet or overlap.
+// Stores the whole of a prefix of fewer than STORE_DIGITS digits into every line of the copy, as
+// two stores of SIZE digits, SIZE to twice SIZE of them, that meet or overlap.
 template <std::size_t SIZE>
 void store_short_prefix(char* first_line, std::size_t width, std::size_t line_count,
                         const char* prefix, std::size_t length)
@@ -554,14 +552,14 @@ void bring_up_to_date(const ending_tables& t, table_copy& copy, std::size_t line
     const std::size_t width = t.width;
     const auto first = static_cast<std::size_t>(
         std::mismatch(copy.prefix, copy.prefix + length, prefix).first - copy.prefix);
-    if (length >= WORD) {
+    if (length >= STORE_DIGITS) {
         // Words from the prefix's end back to its first changed digit; the last one, moved to
         // the line's start, may cover digits that are already right.
-        for (std::size_t stop = length; stop > first; stop -= std::min(stop, WORD))
-            store_digits<WORD>(copy.first_line, width, line_count, prefix,
-                               std::max(stop, WORD) - WORD);
-    } else if (length >= WORD / 2) {  // a short prefix, in a short listing: all of it
-        store_short_prefix<WORD / 2>(copy.first_line, width, line_count, prefix, length);
+        for (std::size_t stop = length; stop > first; stop -= std::min(stop, STORE_DIGITS))
+            store_digits<STORE_DIGITS>(copy.first_line, width, line_count, prefix,
+                                       std::max(stop, STORE_DIGITS) - STORE_DIGITS);
+    } else if (length >= STORE_DIGITS / 2) {  // a short prefix, in a short listing: all of it
+        store_short_prefix<STORE_DIGITS / 2>(copy.first_line, width, line_count, prefix, length);
     } else if (length >= 2) {
         store_short_prefix<2>(copy.first_line, width, line_count, prefix, length);
     } else if (length == 1) {

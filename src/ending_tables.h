@@ -255,6 +255,12 @@ enum class tables_fit {
 // holding zeros for its prefix.
 void make_copies(ending_tables& t, std::size_t copies);
 
+// Digits written with one store: as wide as a store of a general register on 64-bit machines.
+// A rewrite stores a prefix's digits a store at a time from its end back to its first changed
+// digit, and a prefix shorter than that whole, as two stores of half or a quarter as many that
+// meet or overlap.
+inline constexpr std::size_t STORE_DIGITS = 8;
+
 // Rewrites, in every line of the copy, the prefix digits that differ from prefix, which holds
 // t.prefix_length digits as printed.
 void bring_up_to_date(const ending_tables& t, table_copy& copy, std::size_t line_count,

@@ -1,6 +1,9 @@
 #include "plan_cost.h"
 
+#include "ending_tables.h"
+
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -43,36 +46,72 @@ constexpr batch_shares work_out_batch_shares()
 
 constexpr batch_shares BATCH_SHARES = work_out_batch_shares();
 
+constexpr std::size_t CACHE_LINE_BYTES = 64;
+
+// The stores of size bytes at start in each line, of lines of a width whose greatest common
+// divisor with 64 is step, that span two cache lines, in thousandths of one a line: the lines'
+// offsets in a cache line repeat every 64 lines, each multiple of step step times, and those
+// stores span two whose offset, start more than a multiple of step, lies past 64 - size.
+constexpr std::uint64_t spanning_permille(std::size_t step, std::size_t start, std::size_t size)
+{
+    const std::size_t past = CACHE_LINE_BYTES - size + 1;
+    const std::size_t first = past + (start % step + step - past % step) % step;
+    if (first >= CACHE_LINE_BYTES)
+        return 0;
+    return std::uint64_t{step} * ((CACHE_LINE_BYTES - 1 - first) / step + 1) * 1000 /
+           CACHE_LINE_BYTES;
+}
+
+// The split stores of every width and prefix, as split_stores_permille gives them, worked out
+// once: a width counts by its remainder from 64, and a prefix of a store or more by where its
+// last store starts in a cache line, so that slot is the prefix's length below STORE_DIGITS and
+// STORE_DIGITS more than that start above.
+constexpr std::size_t SPLIT_SLOTS = STORE_DIGITS + CACHE_LINE_BYTES;
+
+constexpr std::size_t split_slot(std::size_t prefix_length)
+{
+    return prefix_length < STORE_DIGITS
+               ? prefix_length
+               : STORE_DIGITS + (prefix_length - STORE_DIGITS) % CACHE_LINE_BYTES;
+}
+
+struct split_stores {
+    std::uint16_t permille[CACHE_LINE_BYTES][SPLIT_SLOTS];
+};
+
+constexpr split_stores work_out_split_stores()
+{
+    split_stores split{};
+    for (std::size_t width = 0; width < CACHE_LINE_BYTES; ++width) {
+        const std::size_t step = std::gcd(width, CACHE_LINE_BYTES);
+        for (std::size_t slot = 0; slot < SPLIT_SLOTS; ++slot) {
+            std::uint64_t permille = 0;
+            if (slot >= STORE_DIGITS) {
+                permille = spanning_permille(step, slot - STORE_DIGITS, STORE_DIGITS);
+            } else if (slot >= 2) {
+                const std::size_t size = slot >= STORE_DIGITS / 2 ? STORE_DIGITS / 2 : 2;
+                permille =
+                    spanning_permille(step, 0, size) + spanning_permille(step, slot - size, size);
+            }
+            split.permille[width][slot] = static_cast<std::uint16_t>(permille);
+        }
+    }
+    return split;
+}
+
+constexpr split_stores SPLIT_STORES = work_out_split_stores();
+
 }  // namespace
+
+std::uint64_t split_stores_permille(std::size_t width, std::size_t prefix_length) noexcept
+{
+    return SPLIT_STORES.permille[width % CACHE_LINE_BYTES][split_slot(prefix_length)];
+}
 
 std::uint64_t batch_share_permille(std::size_t tables, std::size_t copies) noexcept
 {
     const std::uint64_t share = BATCH_SHARES.permille[std::clamp<std::size_t>(tables, 1, 61)];
     return std::min<std::uint64_t>(1000, copies >= 3 ? share * 6 / 5 : share);
-}
-
-std::uint64_t split_stores_permille(std::size_t width, std::size_t prefix_length) noexcept
-{
-    // The cache line, and the widest store of a rewrite (ending_tables.cpp).
-    constexpr std::size_t line = 64;
-    constexpr std::size_t word = 8;
-    // Of the stores of size bytes at start in each line, those that span two cache lines: the
-    // lines' offsets in a cache line repeat every 64 lines.
-    const auto spanning = [width](std::size_t start, std::size_t size) {
-        std::uint64_t count = 0;
-        for (std::size_t i = 0; i < line; ++i) {
-            if ((i * width + start) % line + size > line)
-                ++count;
-        }
-        return count * 1000 / line;
-    };
-    if (prefix_length >= word)
-        return spanning(prefix_length - word, word);
-    if (prefix_length >= 2) {
-        const std::size_t size = prefix_length >= word / 2 ? word / 2 : 2;
-        return spanning(0, size) + spanning(prefix_length - size, size);
-    }
-    return 0;
 }
 
 namespace {

@@ -102,11 +102,12 @@ struct plan_cost {
 
 // The stores of a rewrite that span two cache lines of 64 bytes, in thousandths of one for each
 // line, for lines of width bytes, one after another from the start of a cache line, whose first
-// prefix_length digits the walk rewrites: each rewrite stores the prefix's last 8 digits, or, for
-// a prefix of 2 to 7, two stores of 4 or 2 that meet or overlap, which both count, and a prefix
-// of one digit or none nothing that spans two. Lines of an odd width put a store at every offset
-// in a cache line, 7 in 64 of them spanning two; lines of an even width at every other one, so
-// that where the prefix ends decides how many do: 3 or 4 in 32 for a width of 30.
+// prefix_length digits the walk rewrites: each rewrite stores the prefix's last STORE_DIGITS (8,
+// ending_tables.h), or, for a prefix of 2 to 7, two stores of 4 or 2 that meet or overlap, which
+// both count, and a prefix of one digit or none nothing that spans two. Lines of an odd width put a
+// store at every offset in a cache line, 7 in 64 of them spanning two; lines of an even width at
+// every other one, so that where the prefix ends decides how many do: 3 or 4 in 32 for a width
+// of 30.
 [[nodiscard]] std::uint64_t split_stores_permille(std::size_t width,
                                                   std::size_t prefix_length) noexcept;
 

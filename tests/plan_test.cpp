@@ -106,6 +106,24 @@ TEST(plan_cost, counts_the_stores_of_a_rewrite_that_span_two_cache_lines)
                      std::to_string(c.prefix_length));
         EXPECT_EQ(split_stores_permille(c.width, c.prefix_length), c.permille);
     }
+    // And at every width and prefix, as the stores of 64 lines one after another count them.
+    const auto spanning = [](std::size_t width, std::size_t start, std::size_t size) {
+        std::uint64_t count = 0;
+        for (std::size_t i = 0; i < 64; ++i)
+            count += (i * width + start) % 64 + size > 64 ? 1 : 0;
+        return count * 1000 / 64;
+    };
+    for (std::size_t width = 1; width <= 150; ++width) {
+        for (std::size_t prefix = 0; prefix < width; ++prefix) {
+            const std::uint64_t counted =
+                prefix >= 8   ? spanning(width, prefix - 8, 8)
+                : prefix >= 4 ? spanning(width, 0, 4) + spanning(width, prefix - 4, 4)
+                : prefix >= 2 ? spanning(width, 0, 2) + spanning(width, prefix - 2, 2)
+                              : 0;
+            ASSERT_EQ(split_stores_permille(width, prefix), counted)
+                << "width " << width << ", prefix " << prefix;
+        }
+    }
 }
 
 TEST(plan_cost, takes_a_machine_that_reports_no_cache_to_have_1_mib)
