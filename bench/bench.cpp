@@ -366,9 +366,15 @@ int pinned_mode(const command_words& words)
 
 int moved_mode(const command_words& words)
 {
-    if (words.rest.empty())
+    const std::size_t given = words.leading_numbers(1);
+    const command_words after = words.from(given);
+    const command_words rest = after.not_rows();
+    if (rest.rest.empty())
         refuse("moved", "takes one or more FIGURES");
-    return moved_plans(figures_here(), figures_from(words.rest));
+    if (given == 0)
+        return moved_plans(figures_here(), figures_from(after.rest));
+    return time_moved_plans(words.self, static_cast<int>(words.number(0, 1, 100, "PAIRS")),
+                            after.rows(), figures_here(), figures_from(rest.rest));
 }
 
 int refit_mode(const command_words& words)
@@ -445,7 +451,10 @@ constexpr mode MODES[] = {
      "without the write of no bytes unless asked",
      fit_mode},
     {"refit", "TIMES [--with-write]", "the fit again, from what check or fit printed", refit_mode},
-    {"moved", "FIGURES...", "the plans that the figures move, with their cost", moved_mode},
+    {"moved", "[PAIRS [N:MAX...]] FIGURES...",
+     "the plans that the figures move, with their cost; with PAIRS, each moved at the rows, or at "
+     "every max of n = 20 to 30, forced against the plan that it replaces, PAIRS each way round",
+     moved_mode},
     {"pinned", "",
      "the plans pinned for the tests, tests/pinned_plans.tsv, as the code's figures choose them",
      pinned_mode},

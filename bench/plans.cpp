@@ -690,6 +690,56 @@ int moved_plans(const model_figures& here, const model_figures& figures)
     return 0;
 }
 
+int time_moved_plans(const char* self, int pairs, std::vector<listing_size> rows,
+                     const model_figures& here, const model_figures& figures)
+{
+    if (rows.empty()) {
+        for (int n = 20; n <= MAX_SEQUENCE_LENGTH; ++n) {
+            for (int max = 3; max <= n; ++max)
+                rows.push_back({.length = n, .max_imbalance = max});
+        }
+    }
+    std::printf(
+        "# each plan that the figures move, forced against the plan that it replaces, as "
+        "whole processes into %s, %d pair%s each way round: the median of its time over "
+        "that of the plan before\n",
+        NULL_DEVICE, pairs, pairs == 1 ? "" : "s");
+    std::vector<double> ratios;
+    double worst = 0;
+    listing_size worst_at{};
+    std::string above;
+    std::size_t faster = 0;
+    for (const listing_size size : rows) {
+        const listing_plan before = cheapest_plan(request_for(size, here)).plan;
+        const listing_plan after = cheapest_plan(request_for(size, figures)).plan;
+        if (same_choice(before, after))
+            continue;
+        const double ratio = paired_ratio(self, size, after, before, pairs);
+        std::printf("# n=%d max=%d: %s -> %s: %.3f\n", size.length, size.max_imbalance,
+                    plan_words(before).c_str(), plan_words(after).c_str(), ratio);
+        std::fflush(stdout);
+        ratios.push_back(ratio);
+        if (ratio > worst) {
+            worst = ratio;
+            worst_at = size;
+        }
+        if (ratio > REGRET_THRESHOLD)
+            above +=
+                " n=" + std::to_string(size.length) + " max=" + std::to_string(size.max_imbalance);
+        if (ratio * REGRET_THRESHOLD < 1)
+            ++faster;
+    }
+    std::printf("# %zu of %zu rows move", ratios.size(), rows.size());
+    if (!ratios.empty())
+        std::printf(
+            "; the worst %.3f (n=%d max=%d), the median %.3f; above %.2f:%s; faster by "
+            "more than %.0f%%: %zu",
+            worst, worst_at.length, worst_at.max_imbalance, median_of(ratios), REGRET_THRESHOLD,
+            above.empty() ? " none" : above.c_str(), (REGRET_THRESHOLD - 1) * 100, faster);
+    std::printf("\n");
+    return 0;
+}
+
 int fit_figures(const char* self, check_pairs pairs, std::vector<listing_size> rows,
                 bool with_write)
 {

@@ -56,6 +56,14 @@ int check_plans(const char* self, check_pairs pairs, std::vector<listing_size> r
 // those of the figures before, with what the model says each costs by both.
 int moved_plans(const model_figures& before, const model_figures& figures);
 
+// The same at the rows given, or at every maximum from 3 to n at n = 20 to 30, where a listing
+// runs long enough to be timed: each plan moved forced against the plan that it replaces, as whole
+// processes of self into the null device, pairs of them each way round, and the median of its
+// time over the other's; then the worst and the median of those, and the rows above
+// REGRET_THRESHOLD.
+int time_moved_plans(const char* self, int pairs, std::vector<listing_size> rows,
+                     const model_figures& before, const model_figures& figures);
+
 // Times the rows as check_plans does, and finds the figures whose choices have the least regret
 // over the candidates timed, timing more of them where other figures would choose them; prints
 // them as a figure file would give them, without the write of no bytes unless with_write, so that

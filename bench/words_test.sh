@@ -45,7 +45,10 @@ expect 2 'plan: takes MAX here' plan 10
 expect 2 'unknown.txt: "rewrite" is no figure' moved unknown.txt
 expect 2 'empty.txt: names no figure' moved empty.txt
 expect 2 'moved: takes one or more FIGURES' moved
-expect 2 '3: is a number where none is taken' moved 3 piece_ps=24000
+expect 2 '4: is a number where none is taken' moved 3 4 piece_ps=24000
+expect 2 '0: PAIRS is a whole number from 1 to 100' moved 0 piece_ps=24000
+expect 2 'moved: takes one or more FIGURES' moved 1 12:5
+expect 2 '12:5: is a row N:MAX' moved 12:5 piece_ps=24000
 expect 2 'own 17 1: is no plan to be had' force 30 10 own 17 1
 expect 2 'middle: is no layout' force 30 10 middle 7 1
 expect 2 '9: takes N MAX shared|own ENDING COPIES' force 30 10 own 7 1 9
@@ -58,6 +61,11 @@ expect 2 'per-digit: takes N MAX' per-digit 3
 expect 2 'fill-floor: takes LINES WIDTH' fill-floor 10
 expect 2 '33: WIDTH is a whole number' fill-floor 10 33
 expect 0 '' plan 12 5 262144 piece.txt call_ps=1
+
+# Plans moved, timed against those that they replace; figures that move none, none timed.
+expect 0 '^# 1 of 1 rows move; the worst [0-9.]* (n=12 max=5)' moved 1 12:5 prefix_ps=1000000000000
+grep -q '^# n=12 max=5: .* -> .*: [0-9.]*$' out.txt || { echo "FAILED: moved timed no row" >&2; failed=1; }
+expect 0 '^# 0 of 2 rows move$' moved 1 12:5 13:4 piece_ps=12000
 
 # The records of a check, read back.
 "$bench" check 1 0 12:5 >check.txt || failed=1
