@@ -506,7 +506,7 @@ tables_fit lay_out_tables(ending_tables& t, const table_layout& layout, imbalanc
     const tables_fit fit = check_fit(layout, range, counts, std::min(room, TABLE_MEMORY), copies);
     if (fit != tables_fit::yes)
         return fit;
-    t.prefix_length = layout.size.length - layout.ending_length;
+    t.prefix_length = layout.prefix_length();
     t.width = layout.width();
     // The runs of each imbalance, in order, each imbalance's after those of the one below.
     t.runs_used = 0;

@@ -93,6 +93,12 @@ struct table_layout {
     {
         return line_width(size, line_end);
     }
+
+    // The digits of a line that come before its ending: those that the walk fills.
+    [[nodiscard]] constexpr std::int32_t prefix_length() const noexcept
+    {
+        return size.length - ending_length;
+    }
 };
 
 // The tables that the layout calls for after the imbalances in range.

@@ -109,7 +109,7 @@ void find_pieces(const table_layout& layout, imbalance_range range, const table_
 {
     const std::size_t width = layout.width();
     pieces.size = layout.size;
-    pieces.prefix_length = layout.size.length - layout.ending_length;
+    pieces.prefix_length = layout.prefix_length();
     pieces.range = range;
     pieces.table_count = table_count(layout, range);
     pieces.bytes = counts.lines * width;
@@ -279,7 +279,7 @@ bool cost_length(candidate_length& c, const plan_request& request, const prefixe
               .kind_of_call = request.kind_of_call,
               .listed_lines = before.listed_lines,
               .line_bytes = c.layout.width(),
-              .prefix_length = static_cast<std::size_t>(request.size.length - length),
+              .prefix_length = static_cast<std::size_t>(c.layout.prefix_length()),
               .table_count = table_count(c.layout, c.range),
               .table_lines = table_lines,
               .copies = 1,
@@ -338,8 +338,8 @@ std::size_t candidate_lengths(const plan_request& request, std::size_t budget,
 std::uint64_t count_pieces(const plan_request& request, const candidate_length& c,
                            const table_runs& runs)
 {
-    const ways_walk prefixes = ways_to_fill(request.size, request.position, request.imbalance,
-                                            request.size.length - c.layout.ending_length);
+    const ways_walk prefixes =
+        ways_to_fill(request.size, request.position, request.imbalance, c.layout.prefix_length());
     std::uint64_t pieces = 0;
     for (std::int32_t after = c.range.low; after <= c.range.high; after += 2)
         pieces += prefixes.ending_at(after) * runs.after[slot_of(after)];

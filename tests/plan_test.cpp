@@ -495,7 +495,7 @@ std::uint64_t least_by_every_candidate(const plan_request& request, std::uint64_
             if (counts.lines == 0 || check_fit(layout, range, counts, room, 1) != tables_fit::yes)
                 continue;
             const std::vector<std::uint64_t> before =
-                ways_to_fill(max, request.position, request.imbalance, size.length - length);
+                ways_to_fill(max, request.position, request.imbalance, layout.prefix_length());
             std::uint64_t prefixes = 0;
             std::uint64_t pieces = 0;
             for (std::int32_t b = range.low; b <= range.high; b += 2) {
@@ -513,7 +513,8 @@ std::uint64_t least_by_every_candidate(const plan_request& request, std::uint64_
                                     .kind_of_call = request.kind_of_call,
                                     .listed_lines = listed,
                                     .line_bytes = layout.width(),
-                                    .prefix_length = static_cast<std::size_t>(size.length - length),
+                                    .prefix_length =
+                                        static_cast<std::size_t>(layout.prefix_length()),
                                     .table_count = table_count(layout, range),
                                     .table_lines = counts.lines,
                                     .copies = copies,
