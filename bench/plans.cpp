@@ -470,6 +470,17 @@ void print_regrets(const std::vector<checked_row>& rows, const model_figures& fi
                 confirmed.worst, confirmed.median);
 }
 
+// Every maximum from 3 to n, at each n from first to 30.
+std::vector<listing_size> every_max_from(int first)
+{
+    std::vector<listing_size> rows;
+    for (int n = first; n <= MAX_SEQUENCE_LENGTH; ++n) {
+        for (int max = 3; max <= n; ++max)
+            rows.push_back({.length = n, .max_imbalance = max});
+    }
+    return rows;
+}
+
 // The grid of the check: n = 20 to 30 in steps of 2, and at each the three maxima from 3 to n
 // whose two cheapest candidates lie closest by the model, and max 5, 10 and n.
 std::vector<listing_size> check_grid(const model_figures& figures)
@@ -661,44 +672,35 @@ int check_plans(const char* self, check_pairs pairs, std::vector<listing_size> r
 
 int moved_plans(const model_figures& here, const model_figures& figures)
 {
-    int moved = 0;
-    int rows = 0;
+    const std::vector<listing_size> rows = every_max_from(12);
+    std::size_t moved = 0;
     std::printf(
         "# plans that the figures move from those before, n = 12 to 30, max 3 to n; the "
         "model's cost of each, in us, by the figures before and by the figures given:\n");
-    for (int n = 12; n <= MAX_SEQUENCE_LENGTH; ++n) {
-        for (int max = 3; max <= n; ++max) {
-            const plan_candidate before =
-                cheapest_plan(request_for({.length = n, .max_imbalance = max}, here));
-            const plan_candidate after =
-                cheapest_plan(request_for({.length = n, .max_imbalance = max}, figures));
-            ++rows;
-            if (same_choice(before.plan, after.plan))
-                continue;
-            ++moved;
-            const plan_machine machine =
-                request_for({.length = n, .max_imbalance = max}, here).machine;
-            std::printf(
-                "# n=%d max=%d: %s (%.0f, %.0f) -> %s (%.0f, %.0f)\n", n, max,
-                plan_words(before.plan).c_str(), us(cost_of(before.work, machine, here).total_ps()),
-                us(cost_of(before.work, machine, figures).total_ps()),
-                plan_words(after.plan).c_str(), us(cost_of(after.work, machine, here).total_ps()),
-                us(cost_of(after.work, machine, figures).total_ps()));
-        }
+    for (const listing_size size : rows) {
+        const plan_request request = request_for(size, here);
+        const plan_candidate before = cheapest_plan(request);
+        const plan_candidate after = cheapest_plan(request_for(size, figures));
+        if (same_choice(before.plan, after.plan))
+            continue;
+        ++moved;
+        std::printf("# n=%d max=%d: %s (%.0f, %.0f) -> %s (%.0f, %.0f)\n", size.length,
+                    size.max_imbalance, plan_words(before.plan).c_str(),
+                    us(cost_of(before.work, request.machine, here).total_ps()),
+                    us(cost_of(before.work, request.machine, figures).total_ps()),
+                    plan_words(after.plan).c_str(),
+                    us(cost_of(after.work, request.machine, here).total_ps()),
+                    us(cost_of(after.work, request.machine, figures).total_ps()));
     }
-    std::printf("# %d of %d plans move\n", moved, rows);
+    std::printf("# %zu of %zu plans move\n", moved, rows.size());
     return 0;
 }
 
 int time_moved_plans(const char* self, int pairs, std::vector<listing_size> rows,
                      const model_figures& here, const model_figures& figures)
 {
-    if (rows.empty()) {
-        for (int n = 20; n <= MAX_SEQUENCE_LENGTH; ++n) {
-            for (int max = 3; max <= n; ++max)
-                rows.push_back({.length = n, .max_imbalance = max});
-        }
-    }
+    if (rows.empty())
+        rows = every_max_from(20);
     std::printf(
         "# each plan that the figures move, forced against the plan that it replaces, as "
         "whole processes into %s, %d pair%s each way round: the median of its time over "
