@@ -76,15 +76,17 @@ std::vector<pinned_row> listings_pinned()
     return rows;
 }
 
-// The listings of a 1 MiB cache whose plans, by the code's figures, the start of a shared
-// table's rise decides, where its copies come near two thirds of the cache: at n = 21 to 23,
-// 3 copies of 13 digits in place of 4 of 13 or 2 of 14; at n = 29, max 12, tables of
-// their own; at n = 30, one copy of 14 digits in place of 3 of 13. Each comes with the first
-// figure that moves it, halved or doubled.
-std::vector<pinned_row> listings_near_the_shared_rise()
+// The listings of a 1 MiB cache whose plans, by the code's figures, the start of a rise decides:
+// at n = 22 and 23, 3 copies of 13 digits, which a shared table's rise from two thirds of the
+// cache would take to 7 of 12; at n = 27 to 29, 5 copies of 12 digits, which it would take to 3
+// of 13; at n = 30, max 11, tables of their own, which their rise from a quarter of the cache
+// would take to one shared table; at n = 30, max 13, 5 copies of 12 digits. Each comes with the
+// first figure that moves it, halved or doubled.
+std::vector<pinned_row> listings_near_a_rise()
 {
     std::vector<pinned_row> rows;
-    for (const auto& [n, max] : {std::pair{21, 21}, {22, 10}, {23, 23}, {29, 12}, {30, 13}}) {
+    for (const auto& [n, max] :
+         {std::pair{22, 10}, {23, 23}, {27, 12}, {28, 28}, {29, 12}, {30, 11}, {30, 13}}) {
         pinned_row row{.size = {.length = n, .max_imbalance = max},
                        .kind_of_call = call_kind::gathered,
                        .cache = 0,
@@ -170,9 +172,10 @@ int print_pinned_plans()
     std::printf(
         "# The plans pinned: for each listing, the plan that the code's figures choose. A row's\n"
         "# plan moves where its FIGURE is multiplied by FACTOR: the rows after the short\n"
-        "# listings, near where a shared table's rewrites begin to rise, with the first figure\n"
-        "# that moves them, and the last rows, for each figure, the first listing from n = 12 up\n"
-        "# whose plan it moves, so that a term left out or weighed wrong moves a plan here.\n"
+        "# listings, whose plans the start of a rise of the rewrites decides, with the first\n"
+        "# figure that moves them, and the last rows, for each figure, the first listing from\n"
+        "# n = 12 up whose plan it moves, so that a term left out or weighed wrong moves a plan\n"
+        "# here.\n"
         "# Lines end in \"\\n\" where calls gather, and in \"\\r\\n\" where they take only pieces\n"
         "# that lie one after another; CACHE is as reported, 0 for none; PAGES, huge where the\n"
         "# tables that want them get them; BYTES, of every copy of the tables. The table \"Every\n"
@@ -182,7 +185,7 @@ int print_pinned_plans()
         "# N\tMAX\tCALLS\tCACHE\tPAGES\tLAYOUT\tENDING\tCOPIES\tBYTES\tFIGURE\tFACTOR\n");
     for (const pinned_row& row : listings_pinned())
         print_row(row);
-    for (const pinned_row& row : listings_near_the_shared_rise())
+    for (const pinned_row& row : listings_near_a_rise())
         print_row(row);
     for (const pinned_row& row : listings_that_figures_decide()) {
         if (row.size.length == 0)

@@ -144,21 +144,25 @@ void cost_rewrites(const candidate_work& work, std::uint64_t share_permille,
     // The cache is not the tables' alone: beside them it holds the pieces of the call being
     // gathered, the walk, the stack and what the system's call touches, and on a core that runs
     // two threads, whatever the other one runs, on a shared machine another's work, in spells.
-    // Where those take a third of it, copies that fill three quarters come back from memory at
-    // every rewrite: so a shared table's rise begins at two thirds of the cache
+    // Where those take two fifths of it, copies that fill two thirds come back from memory at
+    // every rewrite: so a shared table's rise begins at three fifths of the cache, and that of
+    // tables of their own, whose edges leave the cache first, at three tenths
     // (doc/performance.md, "What is left to a shared table").
-    const std::uint64_t rise_from = work.shared ? known / 3 * 2 : known / 4;
+    const std::uint64_t rise_from = work.shared ? known * 3 / 5 : known * 3 / 10;
     cost.to_cache_permille = towards(rewritten_between, rise_from, known);
     cost.past_cache_permille = towards(rewritten_between, known, 2 * known);
     cost.past_twice_cache_permille = towards(rewritten_between, 2 * known, 4 * known);
     cost.rewritten_lines = work.shared ? work.prefixes * work.table_lines : work.listed_lines;
     const std::uint64_t split = split_stores_permille(work.line_bytes, work.prefix_length);
-    cost.rewrites_ps = cost.rewritten_lines *
-                       (figures.rewrite_ps + figures.split_store_ps * split / 1000 +
-                        (figures.rewrite_to_cache_ps * cost.to_cache_permille +
-                         figures.rewrite_past_cache_ps * cost.past_cache_permille +
-                         figures.rewrite_past_twice_cache_ps * cost.past_twice_cache_permille) /
-                            1000);
+    // The rise in thousandths of a picosecond a line, summed over the lines before it is rounded,
+    // so that a few bytes past where one of its parts begins cost more than none.
+    const std::uint64_t rise_ps_permille =
+        figures.rewrite_to_cache_ps * cost.to_cache_permille +
+        figures.rewrite_past_cache_ps * cost.past_cache_permille +
+        figures.rewrite_past_twice_cache_ps * cost.past_twice_cache_permille;
+    cost.rewrites_ps =
+        cost.rewritten_lines * (figures.rewrite_ps + figures.split_store_ps * split / 1000) +
+        cost.rewritten_lines * rise_ps_permille / 1000;
 }
 
 // A candidate's calls, into cost, its memory_bytes set, and share_permille as above. A batch

@@ -12,9 +12,9 @@
 // What each thing that a listing does costs, in picoseconds.
 struct model_figures {
     // A line rewritten, while what is rewritten between two rewrites of one copy stays within
-    // two thirds of the second-level cache for one shared table, a quarter for tables of their
-    // own; more from there to the whole cache, more again from the whole cache to twice it, and
-    // more again from twice to four times it.
+    // three fifths of the second-level cache for one shared table, three tenths for tables of
+    // their own; more from there to the whole cache, more again from the whole cache to twice it,
+    // and more again from twice to four times it.
     std::uint64_t rewrite_ps;
     std::uint64_t rewrite_to_cache_ps;
     std::uint64_t rewrite_past_cache_ps;
@@ -51,8 +51,8 @@ inline constexpr model_figures MODEL_FIGURES{
     .rewrite_past_cache_ps = 150,
     .rewrite_past_twice_cache_ps = 150,
     .split_store_ps = 190,
-    .prefix_ps = 150'000,
-    .piece_ps = 12'000,
+    .prefix_ps = 88'000,
+    .piece_ps = 5'000,
     .write_ps = 1'150'000,
     .call_ps = 550'000,
     .page_ps = 10'000'000,

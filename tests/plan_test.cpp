@@ -44,9 +44,9 @@ plan_cost cost_on(const candidate_work& work, std::size_t cache, bool huge_pages
 
 TEST(plan_cost, rewrites_rise_from_where_their_copies_near_the_cache)
 {
-    // What is rewritten between two rewrites of one copy costs the least within two thirds of
-    // the cache for one shared table, whose copies are all rewritten in turn, and within a
-    // quarter for tables of their own, whose edges are rewritten seldom; more and more to the
+    // What is rewritten between two rewrites of one copy costs the least within three fifths of
+    // the cache for one shared table, whose copies are all rewritten in turn, and within three
+    // tenths for tables of their own, whose edges are rewritten seldom; more and more to the
     // whole of it, more again to twice the cache, and more again to four times. A 1 MiB cache
     // here, lines of 31 bytes: one shared table in 4 copies, and tables of their own in one. Of
     // 16 tables of their own, a batch rewrites a fifth: 4 MiB of them rewrite 0.8 MiB in between,
@@ -59,14 +59,14 @@ TEST(plan_cost, rewrites_rise_from_where_their_copies_near_the_cache)
         std::uint64_t past_cache_permille;
         std::uint64_t past_twice_cache_permille;
     } cases[] = {
-        {true, 1, 1024, 0, 0, 0},           {true, 1, 5637, 0, 0, 0},
-        {true, 1, 7047, 500, 0, 0},         {true, 1, 8456, 999, 0, 0},
+        {true, 1, 1024, 0, 0, 0},           {true, 1, 5073, 0, 0, 0},
+        {true, 1, 6765, 500, 0, 0},         {true, 1, 8456, 999, 0, 0},
         {true, 1, 8457, 1000, 0, 0},        {true, 1, 12685, 1000, 500, 0},
         {true, 1, 16913, 1000, 1000, 0},    {true, 1, 25370, 1000, 1000, 500},
-        {true, 1, 33826, 1000, 1000, 1000}, {false, 1, 8456, 0, 0, 0},
-        {false, 1, 21141, 500, 0, 0},       {false, 1, 33825, 999, 0, 0},
+        {true, 1, 33826, 1000, 1000, 1000}, {false, 1, 10147, 0, 0, 0},
+        {false, 1, 21987, 500, 0, 0},       {false, 1, 33825, 999, 0, 0},
         {false, 1, 50738, 1000, 500, 0},    {false, 1, 101476, 1000, 1000, 500},
-        {false, 16, 135300, 733, 0, 0},
+        {false, 16, 135300, 714, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.shared ? "shared, " : "own, ") + std::to_string(c.tables) + " tables, " +
