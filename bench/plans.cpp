@@ -447,17 +447,25 @@ std::vector<checked_row> time_rows(const char* self, check_pairs pairs,
     return checked;
 }
 
+// The rows, for the reader: " n=N max=MAX" each, or " none".
+std::string rows_named(const std::vector<listing_size>& sizes)
+{
+    std::string text;
+    for (const listing_size size : sizes)
+        text += " n=" + std::to_string(size.length) + " max=" + std::to_string(size.max_imbalance);
+    return text.empty() ? std::string(" none") : text;
+}
+
 // The regrets over the rows, at first and as they stand, for the reader and as a record.
 void print_regrets(const std::vector<checked_row>& rows, const model_figures& figures)
 {
     const regrets first = regrets_of(rows, figures, true);
     const regrets confirmed = regrets_of(rows, figures);
     const auto above = [&](const regrets& r) {
-        std::string text;
+        std::vector<listing_size> sizes;
         for (const std::size_t i : r.above)
-            text += " n=" + std::to_string(rows[i].size.length) +
-                    " max=" + std::to_string(rows[i].size.max_imbalance);
-        return text.empty() ? std::string(" none") : text;
+            sizes.push_back(rows[i].size);
+        return rows_named(sizes);
     };
     std::printf("# %zu row%s: a row's regret is the time of the plan chosen over the fastest's\n",
                 rows.size(), rows.size() == 1 ? "" : "s");
@@ -709,7 +717,7 @@ int time_moved_plans(const char* self, int pairs, std::vector<listing_size> rows
     std::vector<double> ratios;
     double worst = 0;
     listing_size worst_at{};
-    std::string above;
+    std::vector<listing_size> above;
     std::size_t faster = 0;
     for (const listing_size size : rows) {
         const listing_plan before = cheapest_plan(request_for(size, here)).plan;
@@ -726,8 +734,7 @@ int time_moved_plans(const char* self, int pairs, std::vector<listing_size> rows
             worst_at = size;
         }
         if (ratio > REGRET_THRESHOLD)
-            above +=
-                " n=" + std::to_string(size.length) + " max=" + std::to_string(size.max_imbalance);
+            above.push_back(size);
         if (ratio * REGRET_THRESHOLD < 1)
             ++faster;
     }
@@ -737,7 +744,7 @@ int time_moved_plans(const char* self, int pairs, std::vector<listing_size> rows
             "; the worst %.3f (n=%d max=%d), the median %.3f; above %.2f:%s; faster by "
             "more than %.0f%%: %zu",
             worst, worst_at.length, worst_at.max_imbalance, median_of(ratios), REGRET_THRESHOLD,
-            above.empty() ? " none" : above.c_str(), (REGRET_THRESHOLD - 1) * 100, faster);
+            rows_named(above).c_str(), (REGRET_THRESHOLD - 1) * 100, faster);
     std::printf("\n");
     return 0;
 }
