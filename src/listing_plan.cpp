@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <span>
 
 namespace {
@@ -84,6 +85,62 @@ ways_walk ways_to_fill(listing_size size, std::int32_t position, std::int32_t im
     return walk;
 }
 
+// The walk of a listing's prefixes from position to last, after a prefix of the given imbalance,
+// in stretches of at most 2^8 prefixes that differ only in their last digits: the imbalances
+// before each stretch, walked as the listing walks them, and after each of those the imbalances
+// after the prefixes of its stretch, walked once and then taken from where they were kept.
+class walk_stretches {
+  public:
+    walk_stretches(listing_size size, std::int32_t position, std::int32_t imbalance,
+                   std::int32_t last)
+        : size_(size), position_(position), imbalance_(imbalance), last_(last),
+          from_(std::max(position, last - 7))
+    {
+        const ways_walk before = ways_to_fill(size, position, imbalance, from_ - 1);
+        for (std::int32_t b = -size.max_imbalance; b <= size.max_imbalance; ++b) {
+            if (before.ending_at(b) == 0)
+                continue;
+            std::int8_t* const after = after_[slot_of(b)];
+            std::size_t& count = count_[slot_of(b)];
+            replay_walk(size, last, from_, b, [after, &count](std::int32_t a) {
+                after[count++] = static_cast<std::int8_t>(a);
+            });
+        }
+    }
+
+    // The prefixes walked, by the imbalance after them.
+    [[nodiscard]] ways_walk prefixes() const
+    {
+        return ways_to_fill(size_, position_, imbalance_, last_);
+    }
+
+    // Calls visit with the imbalance before each stretch, in the order walked.
+    template <class Visit>
+    void for_each_stretch(const Visit& visit) const
+    {
+        replay_walk(size_, from_ - 1, position_, imbalance_, visit);
+    }
+
+    // The imbalances after the prefixes of the stretch after one of before, in the order walked.
+    [[nodiscard]] std::span<const std::int8_t> after(std::int32_t before) const
+    {
+        return {after_[slot_of(before)], count_[slot_of(before)]};
+    }
+
+  private:
+    listing_size size_;
+    std::int32_t position_;
+    std::int32_t imbalance_;
+    std::int32_t last_;
+    std::int32_t from_;  // the first position of a stretch
+    std::int8_t after_[IMBALANCE_SLOTS][std::size_t{1} << 8];
+    std::size_t count_[IMBALANCE_SLOTS] = {};
+};
+
+// count_contiguous_calls, with the stretches of the walk of the pieces' prefixes found.
+contiguous_count count_in_stretches(const listing_pieces& pieces, const walk_stretches& walk,
+                                    std::size_t copies, const count_limit& limit);
+
 }  // namespace
 
 std::uint64_t listing_lines(listing_size size, std::int32_t position, std::int32_t imbalance)
@@ -160,19 +217,27 @@ contiguous_count least_contiguous_calls(const listing_pieces& pieces, std::int32
 
 contiguous_count count_contiguous_calls(const listing_pieces& pieces, std::size_t copies,
                                         std::int32_t position, std::int32_t imbalance,
-                                        std::uint64_t enough_calls)
+                                        const count_limit& limit)
+{
+    const walk_stretches walk(pieces.size, position, imbalance, pieces.prefix_length);
+    return count_in_stretches(pieces, walk, copies, limit);
+}
+
+namespace {
+
+contiguous_count count_in_stretches(const listing_pieces& pieces, const walk_stretches& walk,
+                                    std::size_t copies, const count_limit& limit)
 {
     contiguous_calls rule;
     batch_fill fill{};
-    // The prefixes not yet walked that take each table.
-    const std::int32_t last = pieces.prefix_length;
-    const ways_walk prefixes = ways_to_fill(pieces.size, position, imbalance, last);
-    std::uint64_t left[MAX_TABLES] = {};
+    // The prefixes not yet walked that end at each imbalance.
+    const ways_walk prefixes = walk.prefixes();
+    std::uint64_t left[IMBALANCE_SLOTS] = {};
     for (std::int32_t after = pieces.range.low; after <= pieces.range.high; after += 2)
-        left[pieces.after[slot_of(after)].table] += prefixes.ending_at(after);
+        left[slot_of(after)] = prefixes.ending_at(after);
     const auto list = [&](std::int32_t after_prefix) {
         const endings_after& after = pieces.after[slot_of(after_prefix)];
-        --left[after.table];
+        --left[slot_of(after_prefix)];
         if (batch_is_full(fill, after, copies)) {
             rule.end_batch();
             fill = {};
@@ -186,26 +251,35 @@ contiguous_count count_contiguous_calls(const listing_pieces& pieces, std::size_
             rule.piece(copy + p.last_offset, p.last_bytes);
         }
     };
-    // The calls sure by now: those made, and one for each batch past the one open that the
-    // prefixes left need, each batch taking at most the copies of the table most asked for.
+    // What is sure by now, as count_contiguous_calls gives it.
     const auto sure = [&] {
-        const std::uint64_t most = *std::max_element(left, left + pieces.table_count);
+        std::uint64_t of_table[MAX_TABLES] = {};
+        std::uint64_t copied = rule.staged_bytes();
+        for (std::int32_t after = pieces.range.low; after <= pieces.range.high; after += 2) {
+            of_table[pieces.after[slot_of(after)].table] += left[slot_of(after)];
+            copied += left[slot_of(after)] * pieces.of[slot_of(after)].between.short_bytes();
+        }
+        const std::uint64_t most = *std::max_element(of_table, of_table + pieces.table_count);
         const std::uint64_t batches = fewest_batches(most, copies);
-        return rule.calls() + (batches > 0 ? batches - 1 : 0);
+        return contiguous_count{.calls = rule.calls() + (batches > 0 ? batches - 1 : 0),
+                                .staged_bytes = copied};
     };
-    // The walk goes in stretches of at most 2^8 prefixes, so that it can stop between them.
-    const std::int32_t stretch_from = std::max(position, last - 7);
-    replay_walk(pieces.size, stretch_from - 1, position, imbalance, [&](std::int32_t before) {
-        if (sure() < enough_calls)
-            replay_walk(pieces.size, last, stretch_from, before, list);
+    const auto reached = [&limit](const contiguous_count& count) {
+        return count.calls * limit.call_ps + count.staged_bytes * limit.staged_kib_ps / 1024 >=
+               limit.enough_ps;
+    };
+    // The count can stop between stretches.
+    walk.for_each_stretch([&](std::int32_t before) {
+        if (reached(sure()))
+            return;
+        for (const std::int8_t after : walk.after(before))
+            list(after);
     });
-    if (const std::uint64_t at_least = sure(); at_least >= enough_calls)
-        return {.calls = at_least, .staged_bytes = rule.staged_bytes()};
+    if (const contiguous_count at_least = sure(); reached(at_least))
+        return at_least;
     rule.end_batch();
     return {.calls = rule.calls(), .staged_bytes = rule.staged_bytes()};
 }
-
-namespace {
 
 // One layout and ending length of the candidates for a listing, with its work counted for one
 // copy, before its runs are: a run for each prefix, the fewest it can have.
@@ -367,6 +441,7 @@ class calls_by_count {
     {
         find_pieces(c.layout, c.range, counts, pieces_);
         least_ = least_contiguous_calls(pieces_, request_.position, request_.imbalance);
+        walk_.emplace(request_.size, request_.position, request_.imbalance, pieces_.prefix_length);
     }
 
     // Puts the calls of work in its copies, and the bytes that they copy first, in work; false,
@@ -379,14 +454,20 @@ class calls_by_count {
         const plan_cost at_least_cost = cost_of(at_least, request_.machine, request_.figures);
         if (at_least_cost.total_ps() >= bound_ps)
             return false;
-        // Past the calls that take it to bound_ps, they need not be counted.
-        const std::uint64_t enough = calls_to_reach(at_least_cost, bound_ps, request_.figures);
-        const contiguous_count counted = count_contiguous_calls(
-            pieces_, work.copies, request_.position, request_.imbalance, enough);
-        if (counted.calls >= enough)
+        // Past the calls and the bytes copied that take it to bound_ps, nothing need be counted.
+        const std::uint64_t uncounted_ps =
+            at_least_cost.total_ps() - at_least_cost.calls_ps - at_least_cost.staged_ps;
+        const contiguous_count counted =
+            count_in_stretches(pieces_, *walk_, work.copies,
+                               {.call_ps = request_.figures.whole_call_ps(),
+                                .staged_kib_ps = request_.figures.staged_kib_ps,
+                                .enough_ps = bound_ps - uncounted_ps});
+        candidate_work counted_work = work;
+        counted_work.call_count = counted.calls;
+        counted_work.staged_bytes = counted.staged_bytes;
+        if (cost_of(counted_work, request_.machine, request_.figures).total_ps() >= bound_ps)
             return false;
-        work.call_count = counted.calls;
-        work.staged_bytes = counted.staged_bytes;
+        work = counted_work;
         return true;
     }
 
@@ -394,6 +475,7 @@ class calls_by_count {
     const plan_request& request_;
     listing_pieces pieces_{};  // of the length taken
     contiguous_count least_{};
+    std::optional<walk_stretches> walk_;  // of its prefixes, for each count of its copies
 };
 
 // Visits the copies of one candidate length, its runs counted, from one up, while any may cost

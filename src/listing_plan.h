@@ -125,18 +125,29 @@ void find_pieces(const table_layout& layout, imbalance_range range, const table_
 
 // The calls that a listing of those pieces, from tables in copies, makes where a call takes only
 // pieces that lie one after another, as contiguous_calls makes them, and the bytes that they copy
-// into a block first, counted by walking the prefixes once without their lines. The count may
-// stop once the calls are sure to reach enough_calls, and then gives at least that many: those
-// made so far, and one for each batch past the one open that the prefixes left to the table most
-// asked for still need.
+// into a block first, counted by walking the prefixes once without their lines.
 struct contiguous_count {
     std::uint64_t calls;
     std::uint64_t staged_bytes;
 };
+
+// Where a count may stop: once what is sure of it costs enough_ps or more, its calls at call_ps
+// each and the bytes that they copy at staged_kib_ps a KiB, rounded down as cost_of rounds them.
+// The default never stops one.
+struct count_limit {
+    std::uint64_t call_ps = 0;
+    std::uint64_t staged_kib_ps = 0;
+    std::uint64_t enough_ps = UINT64_MAX;
+};
+
+// The count, which stops at the limit and then gives what is sure by then, of no more calls and
+// bytes copied than the listing makes: the calls made so far and one for each batch past the one
+// open that the prefixes left to the table most asked for still need, and the bytes copied so far
+// and the short runs apart of the prefixes left, which are always copied.
 [[nodiscard]] contiguous_count count_contiguous_calls(const listing_pieces& pieces,
                                                       std::size_t copies, std::int32_t position,
                                                       std::int32_t imbalance,
-                                                      std::uint64_t enough_calls = UINT64_MAX);
+                                                      const count_limit& limit = {});
 
 // No more than that listing makes in any number of copies, worked out from the pieces without
 // walking the prefixes: the runs between a prefix's first and last lie next to no other piece,

@@ -229,14 +229,3 @@ std::uint64_t fewest_contiguous_calls(const candidate_work& work, std::uint64_t 
     const std::uint64_t listed_bytes = work.listed_lines * work.line_bytes;
     return std::max((listed_bytes + block - 1) / block, fewest_batches(busiest, work.copies));
 }
-
-std::uint64_t calls_to_reach(const plan_cost& cost, std::uint64_t bound_ps,
-                             const model_figures& figures) noexcept
-{
-    const std::uint64_t whole_call_ps = figures.whole_call_ps();
-    if (whole_call_ps == 0)
-        return UINT64_MAX;
-    const std::uint64_t short_ps = bound_ps - cost.total_ps();
-    const std::uint64_t more = short_ps / whole_call_ps + (short_ps % whole_call_ps > 0 ? 1 : 0);
-    return cost.call_count > UINT64_MAX - more ? UINT64_MAX : cost.call_count + more;
-}

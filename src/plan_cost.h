@@ -143,9 +143,3 @@ struct plan_cost {
 // memory, and a batch each copy of the busiest table at most once.
 [[nodiscard]] std::uint64_t fewest_contiguous_calls(const candidate_work& work,
                                                     std::uint64_t busiest) noexcept;
-
-// The fewest calls that take a candidate to bound_ps or more, where one costed as cost, below
-// bound_ps, is what it costs with cost.call_count calls and nothing more of anything else:
-// UINT64_MAX where a call costs nothing.
-[[nodiscard]] std::uint64_t calls_to_reach(const plan_cost& cost, std::uint64_t bound_ps,
-                                           const model_figures& figures) noexcept;

@@ -691,14 +691,15 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
     // of a shared table copied into blocks, in part where a block fills (n = 16 to 20, max 3 to
     // 9); whole tables that lie one after another, in copies or in order of imbalance, each
     // batch or pair one call (max n, and tables of their own); long runs between short ones
-    // (n = 20, max 12, 14 digits); prefixes walked in many stretches; and the plans that the model
-    // takes.
+    // (n = 20, max 12, 14 digits); prefixes walked in many stretches, from the start and after
+    // a prefix given; and the plans that the model takes.
     struct row {
         int n;
         int max;
         bool shared;
         int ending;
         std::size_t copies;
+        std::string prefix = "";  // that the listing comes after
     };
     std::vector<row> rows = {
         {12, 12, true, 8, 3},
@@ -720,6 +721,11 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
         {18, 18, true, 9, 3},
         {19, 6, false, 9, 1},
         {20, 9, true, 10, 4},
+        // After a prefix: one stretch, the walk before it empty, and many.
+        {18, 18, true, 9, 3, "10"},
+        {20, 9, true, 10, 4, "11"},
+        {20, 6, true, 8, 5, "01"},
+        {20, 7, false, 9, 1, "000"},
     };
     for (const auto& [n, max] : {std::pair{14, 14}, {16, 5}, {18, 9}, {20, 20}, {20, 7}}) {
         const listing_plan plan = cheapest_plan({.size = {.length = n, .max_imbalance = max},
@@ -731,16 +737,24 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
     for (const row& r : rows) {
         SCOPED_TRACE("n=" + std::to_string(r.n) + " max=" + std::to_string(r.max) + " " +
                      (r.shared ? "shared " : "own ") + std::to_string(r.ending) + " digits, " +
-                     std::to_string(r.copies) + " copies");
+                     std::to_string(r.copies) + " copies, after \"" + r.prefix + "\"");
         const listing_plan plan =
             plan_for(r.n, r.max, r.shared, r.ending, r.copies, call_kind::contiguous, "\r\n");
+        std::int32_t digits[DIGIT_SLOTS];
+        std::int32_t imbalance = 0;
+        for (std::size_t place = 0; place < r.prefix.size(); ++place) {
+            digits[place + 1] = r.prefix[place] - '0';
+            imbalance += digits[place + 1] == 1 ? 1 : -1;
+        }
+        const auto position = static_cast<std::int32_t>(r.prefix.size()) + 1;
         listing_pieces pieces;
-        const imbalance_range range = imbalances_after(plan.size, 1, 0, r.ending);
+        const imbalance_range range = imbalances_after(plan.size, position, imbalance, r.ending);
         const table_counts counts = count_tables(plan, range);
         ASSERT_EQ(check_fit(plan, range, counts, TABLE_MEMORY, r.copies), tables_fit::yes);
         find_pieces(plan, range, counts, pieces);
-        const contiguous_count counted = count_contiguous_calls(pieces, r.copies, 1, 0);
-        const contiguous_count least = least_contiguous_calls(pieces, 1, 0);
+        const contiguous_count counted =
+            count_contiguous_calls(pieces, r.copies, position, imbalance);
+        const contiguous_count least = least_contiguous_calls(pieces, position, imbalance);
 
         std::size_t staged = 0;
         const auto count_staged = [&staged](const iovec* call_pieces, std::size_t count) {
@@ -749,32 +763,50 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
                 staged += call.bytes;
         };
         sequence_count = 0;
-        std::int32_t digits[DIGIT_SLOTS];
         std::size_t calls = 0;
         const std::string text = captured_output(
             [&] {
                 gathering_call = output_use_write_call(as_windows_calls);
                 staging_seen = count_staged;
                 const std::size_t before = output_calls();
-                ASSERT_EQ(list_sequences_as(digits, 1, 0, plan), tables_fit::yes);
+                ASSERT_EQ(list_sequences_as(digits, position, imbalance, plan), tables_fit::yes);
                 calls = output_calls() - before;
                 staging_seen = nullptr;
                 output_use_write_call(gathering_call);
             },
             OUTPUT_CAPACITY);
-        ASSERT_EQ(first_difference(text, expected_listing(r.n, r.max, "\r\n")), "");
+        ASSERT_EQ(first_difference(
+                      text, ending_lines_with(brute_force_listing(r.n, r.max, r.prefix), "\r\n")),
+                  "");
         EXPECT_EQ(counted.calls, calls);
         EXPECT_EQ(counted.staged_bytes, staged);
         EXPECT_LE(least.calls, calls);
         EXPECT_LE(least.staged_bytes, staged);
-        // A count that may stop at enough calls gives at least that many where the listing
-        // makes them, and otherwise every call.
-        const std::uint64_t made = calls;
-        for (const std::uint64_t enough : {made / 4, made - made / 8, made}) {
-            EXPECT_GE(count_contiguous_calls(pieces, r.copies, 1, 0, enough).calls, enough)
-                << "enough " << enough;
+        // A count that may stop at a limit that the listing reaches gives what reaches it, and
+        // no more calls or bytes copied than the listing makes; at one that it does not, every
+        // call and byte. The limit weighs calls alone, bytes copied alone, and both.
+        for (count_limit limit :
+             {count_limit{.call_ps = 1'000}, count_limit{.staged_kib_ps = 1'000},
+              count_limit{.call_ps = 1'000, .staged_kib_ps = 20}}) {
+            const auto cost = [&limit](std::uint64_t call_count, std::uint64_t staged_bytes) {
+                return call_count * limit.call_ps + staged_bytes * limit.staged_kib_ps / 1024;
+            };
+            const std::uint64_t whole = cost(calls, staged);
+            for (const std::uint64_t enough : {whole / 4, whole - whole / 8, whole}) {
+                SCOPED_TRACE("limit " + std::to_string(enough) + " of " + std::to_string(whole));
+                limit.enough_ps = enough;
+                const contiguous_count sure =
+                    count_contiguous_calls(pieces, r.copies, position, imbalance, limit);
+                EXPECT_GE(cost(sure.calls, sure.staged_bytes), enough);
+                EXPECT_LE(sure.calls, calls);
+                EXPECT_LE(sure.staged_bytes, staged);
+            }
+            limit.enough_ps = whole + 1;
+            const contiguous_count all =
+                count_contiguous_calls(pieces, r.copies, position, imbalance, limit);
+            EXPECT_EQ(all.calls, calls);
+            EXPECT_EQ(all.staged_bytes, staged);
         }
-        EXPECT_EQ(count_contiguous_calls(pieces, r.copies, 1, 0, made + 1).calls, made);
     }
 }
 

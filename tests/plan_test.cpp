@@ -317,20 +317,6 @@ TEST(plan_cost, bounds_are_never_above_the_costs_that_they_stand_for)
                     EXPECT_LE(fewest_contiguous_calls(in_copies(most), busiest), more.call_count);
                 }
             }
-            if (!contiguous)
-                continue;
-            // The calls that take a candidate to a bound take it there, and one fewer do not
-            // where a call costs something.
-            const plan_cost cost = cost_of(work, machine, figures);
-            for (const std::uint64_t above :
-                 {std::uint64_t{1}, cost.total_ps() / 3 + 1, figures.whole_call_ps() * 1000}) {
-                const std::uint64_t bound_ps = cost.total_ps() + above;
-                candidate_work reaching = work;
-                reaching.call_count = calls_to_reach(cost, bound_ps, figures);
-                EXPECT_GE(cost_of(reaching, machine, figures).total_ps(), bound_ps) << above;
-                --reaching.call_count;
-                EXPECT_LT(cost_of(reaching, machine, figures).total_ps(), bound_ps) << above;
-            }
         }
     }
 }
@@ -468,8 +454,8 @@ std::vector<std::uint64_t> ways_to_fill(std::int32_t max, std::int32_t position,
 // gather, every call counted as the output layer makes them; above_ps where none costs less. No
 // bound of the plan's is used. Two shortcuts cannot pass over a cheaper candidate: one that
 // costs the least so far without its calls and the bytes that they copy is not counted, since
-// those cost nothing less than none; and a count asked to stop at the calls that would take it
-// to the least so far gives at least that many.
+// those cost nothing less than none; and a count asked to stop where its calls and bytes copied
+// would take it to the least so far gives what takes it there.
 std::uint64_t least_by_every_candidate(const plan_request& request, std::uint64_t above_ps)
 {
     const listing_size size = request.size;
@@ -524,11 +510,11 @@ std::uint64_t least_by_every_candidate(const plan_request& request, std::uint64_
                     const plan_cost uncalled = cost_of(work, request.machine, request.figures);
                     if (uncalled.total_ps() >= least)
                         continue;
-                    const std::uint64_t enough = calls_to_reach(uncalled, least, request.figures);
-                    const contiguous_count counted = count_contiguous_calls(
-                        found, copies, request.position, request.imbalance, enough);
-                    if (counted.calls >= enough)
-                        continue;
+                    const contiguous_count counted =
+                        count_contiguous_calls(found, copies, request.position, request.imbalance,
+                                               {.call_ps = request.figures.whole_call_ps(),
+                                                .staged_kib_ps = request.figures.staged_kib_ps,
+                                                .enough_ps = least - uncalled.total_ps()});
                     work.call_count = counted.calls;
                     work.staged_bytes = counted.staged_bytes;
                 }
