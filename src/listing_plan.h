@@ -140,10 +140,10 @@ struct count_limit {
     std::uint64_t enough_ps = UINT64_MAX;
 };
 
-// The count, which stops at the limit and then gives what is sure by then, of no more calls and
+// The count, which may stop at the limit and then gives what is sure by then, no more calls and
 // bytes copied than the listing makes: the calls made so far and one for each batch past the one
 // open that the prefixes left to the table most asked for still need, and the bytes copied so far
-// and the short runs apart of the prefixes left, which are always copied.
+// and those of the short runs apart of the prefixes left, which are always copied.
 [[nodiscard]] contiguous_count count_contiguous_calls(const listing_pieces& pieces,
                                                       std::size_t copies, std::int32_t position,
                                                       std::int32_t imbalance,
