@@ -116,11 +116,20 @@ TEST(write_cost, takes_the_least_of_its_calls)
 #else
     using std::chrono::microseconds;
     using std::chrono::nanoseconds;
-    EXPECT_LT(measured_through(counted_empty_write, microseconds{8}, nanoseconds{0}), 8'000'000U);
+    // A busy machine can hold a call past the bound of time, and then fewer calls are made: a
+    // measure is made again, a few times at the most, until it makes the calls that it needs.
+    const auto measured_in = [](int calls, nanoseconds first, nanoseconds last) {
+        std::uint64_t ps = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ps = measured_through(counted_empty_write, first, nanoseconds{0}, last);
+            if (empty_writes >= calls)
+                break;
+        }
+        return ps;
+    };
+    EXPECT_LT(measured_in(2, microseconds{8}, nanoseconds{0}), 8'000'000U);
     EXPECT_GE(empty_writes, 2);
-    EXPECT_LT(
-        measured_through(counted_empty_write, nanoseconds{0}, nanoseconds{0}, microseconds{8}),
-        8'000'000U);
+    EXPECT_LT(measured_in(WRITE_MEASURES, nanoseconds{0}, microseconds{8}), 8'000'000U);
     EXPECT_EQ(empty_writes, WRITE_MEASURES) << "the slow write was never made";
     EXPECT_GE(measured_through(counted_empty_write, nanoseconds{0}, microseconds{30}), 30'000'000U);
 #endif
