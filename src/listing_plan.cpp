@@ -100,10 +100,10 @@ class walk_stretches {
         for (std::int32_t b = -size.max_imbalance; b <= size.max_imbalance; ++b) {
             if (before.ending_at(b) == 0)
                 continue;
-            std::int8_t* const after = after_[slot_of(b)];
+            std::int8_t* const kept = after_[slot_of(b)];
             std::size_t& count = count_[slot_of(b)];
-            replay_walk(size, last, from_, b, [after, &count](std::int32_t a) {
-                after[count++] = static_cast<std::int8_t>(a);
+            replay_walk(size, last, from_, b, [kept, &count](std::int32_t a) {
+                kept[count++] = static_cast<std::int8_t>(a);
             });
         }
     }
@@ -133,7 +133,7 @@ class walk_stretches {
     std::int32_t imbalance_;
     std::int32_t last_;
     std::int32_t from_;  // the first position of a stretch
-    std::int8_t after_[IMBALANCE_SLOTS][std::size_t{1} << 8];
+    std::int8_t after_[IMBALANCE_SLOTS][std::size_t{1} << 8] = {};
     std::size_t count_[IMBALANCE_SLOTS] = {};
 };
 
