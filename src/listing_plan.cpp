@@ -93,8 +93,9 @@ class walk_stretches {
   public:
     walk_stretches(listing_size size, std::int32_t position, std::int32_t imbalance,
                    std::int32_t last)
-        : size_(size), position_(position), imbalance_(imbalance), last_(last),
-          from_(std::max(position, last - 7))
+        : size_(size), position_(position), imbalance_(imbalance),
+          from_(std::max(position, last - 7)),
+          prefixes_(ways_to_fill(size, position, imbalance, last))
     {
         const ways_walk before = ways_to_fill(size, position, imbalance, from_ - 1);
         for (std::int32_t b = -size.max_imbalance; b <= size.max_imbalance; ++b) {
@@ -109,10 +110,7 @@ class walk_stretches {
     }
 
     // The prefixes walked, by the imbalance after them.
-    [[nodiscard]] ways_walk prefixes() const
-    {
-        return ways_to_fill(size_, position_, imbalance_, last_);
-    }
+    [[nodiscard]] const ways_walk& prefixes() const { return prefixes_; }
 
     // Calls visit with the imbalance before each stretch, in the order walked.
     template <class Visit>
@@ -131,8 +129,8 @@ class walk_stretches {
     listing_size size_;
     std::int32_t position_;
     std::int32_t imbalance_;
-    std::int32_t last_;
     std::int32_t from_;  // the first position of a stretch
+    ways_walk prefixes_;
     std::int8_t after_[IMBALANCE_SLOTS][std::size_t{1} << 8] = {};
     std::size_t count_[IMBALANCE_SLOTS] = {};
 };
@@ -231,7 +229,7 @@ contiguous_count count_in_stretches(const listing_pieces& pieces, const walk_str
     contiguous_calls rule;
     batch_fill fill{};
     // The prefixes not yet walked that end at each imbalance.
-    const ways_walk prefixes = walk.prefixes();
+    const ways_walk& prefixes = walk.prefixes();
     std::uint64_t left[IMBALANCE_SLOTS] = {};
     for (std::int32_t after = pieces.range.low; after <= pieces.range.high; after += 2)
         left[slot_of(after)] = prefixes.ending_at(after);
@@ -265,8 +263,10 @@ contiguous_count count_in_stretches(const listing_pieces& pieces, const walk_str
                                 .staged_bytes = copied};
     };
     const auto reached = [&limit](const contiguous_count& count) {
-        return count.calls * limit.call_ps + count.staged_bytes * limit.staged_kib_ps / 1024 >=
-               limit.enough_ps;
+        return limit.figures != nullptr &&
+               calls_cost_ps(count.calls, *limit.figures) +
+                       staged_cost_ps(count.staged_bytes, *limit.figures) >=
+                   limit.enough_ps;
     };
     // The count can stop between stretches.
     walk.for_each_stretch([&](std::int32_t before) {
@@ -457,11 +457,9 @@ class calls_by_count {
         // Past the calls and the bytes copied that take it to bound_ps, nothing need be counted.
         const std::uint64_t uncounted_ps =
             at_least_cost.total_ps() - at_least_cost.calls_ps - at_least_cost.staged_ps;
-        const contiguous_count counted =
-            count_in_stretches(pieces_, *walk_, work.copies,
-                               {.call_ps = request_.figures.whole_call_ps(),
-                                .staged_kib_ps = request_.figures.staged_kib_ps,
-                                .enough_ps = bound_ps - uncounted_ps});
+        const contiguous_count counted = count_in_stretches(
+            pieces_, *walk_, work.copies,
+            {.figures = &request_.figures, .enough_ps = bound_ps - uncounted_ps});
         candidate_work counted_work = work;
         counted_work.call_count = counted.calls;
         counted_work.staged_bytes = counted.staged_bytes;

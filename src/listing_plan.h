@@ -131,12 +131,11 @@ struct contiguous_count {
     std::uint64_t staged_bytes;
 };
 
-// Where a count may stop: once what is sure of it costs enough_ps or more, its calls at call_ps
-// each and the bytes that they copy at staged_kib_ps a KiB, rounded down as cost_of rounds them.
-// The default never stops one.
+// Where a count may stop: once what is sure of it costs enough_ps or more, its calls and the
+// bytes that they copy priced by figures as cost_of prices them (calls_cost_ps, staged_cost_ps).
+// Without figures, never.
 struct count_limit {
-    std::uint64_t call_ps = 0;
-    std::uint64_t staged_kib_ps = 0;
+    const model_figures* figures = nullptr;
     std::uint64_t enough_ps = UINT64_MAX;
 };
 

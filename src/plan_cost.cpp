@@ -179,8 +179,8 @@ void cost_calls(const candidate_work& work, std::uint64_t share_permille,
     cost.call_count = work.kind_of_call == call_kind::contiguous
                           ? work.call_count
                           : std::max(batches, (work.pieces + OUTPUT_GATHER - 1) / OUTPUT_GATHER);
-    cost.calls_ps = cost.call_count * figures.whole_call_ps();
-    cost.staged_ps = work.staged_bytes * figures.staged_kib_ps / 1024;
+    cost.calls_ps = calls_cost_ps(cost.call_count, figures);
+    cost.staged_ps = staged_cost_ps(work.staged_bytes, figures);
 }
 
 // A candidate's pages, first touched, and its lines laid out and copied, into cost, its

@@ -118,6 +118,20 @@ struct plan_cost {
 [[nodiscard]] plan_cost cost_of(const candidate_work& work, const plan_machine& machine,
                                 const model_figures& figures) noexcept;
 
+// The terms of cost_of that a candidate's calls make where they are counted: each call at
+// figures.whole_call_ps(), and the bytes that they copy before them at figures.staged_kib_ps a
+// KiB, rounded down.
+[[nodiscard]] constexpr std::uint64_t calls_cost_ps(std::uint64_t calls,
+                                                    const model_figures& figures) noexcept
+{
+    return calls * figures.whole_call_ps();
+}
+[[nodiscard]] constexpr std::uint64_t staged_cost_ps(std::uint64_t staged_bytes,
+                                                     const model_figures& figures) noexcept
+{
+    return staged_bytes * figures.staged_kib_ps / 1024;
+}
+
 // The bounds by which the plan passes candidates over uncosted, each no more than cost_of gives
 // for every candidate that it stands for, and each built from cost_of's own terms.
 

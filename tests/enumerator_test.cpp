@@ -785,11 +785,18 @@ TEST(enumerator, counts_the_calls_that_a_contiguous_listing_makes)
         // A count that may stop at a limit that the listing reaches gives what reaches it, and
         // no more calls or bytes copied than the listing makes; at one that it does not, every
         // call and byte. The limit weighs calls alone, bytes copied alone, and both.
-        for (count_limit limit :
-             {count_limit{.call_ps = 1'000}, count_limit{.staged_kib_ps = 1'000},
-              count_limit{.call_ps = 1'000, .staged_kib_ps = 20}}) {
-            const auto cost = [&limit](std::uint64_t call_count, std::uint64_t staged_bytes) {
-                return call_count * limit.call_ps + staged_bytes * limit.staged_kib_ps / 1024;
+        const auto priced = [](std::uint64_t call_ps, std::uint64_t staged_kib_ps) {
+            model_figures figures = MODEL_FIGURES;
+            figures.write_ps = 0;
+            figures.call_ps = call_ps;
+            figures.staged_kib_ps = staged_kib_ps;
+            return figures;
+        };
+        for (const model_figures& figures :
+             {priced(1'000, 0), priced(0, 1'000), priced(1'000, 20)}) {
+            count_limit limit{.figures = &figures};
+            const auto cost = [&figures](std::uint64_t call_count, std::uint64_t staged_bytes) {
+                return calls_cost_ps(call_count, figures) + staged_cost_ps(staged_bytes, figures);
             };
             const std::uint64_t whole = cost(calls, staged);
             for (const std::uint64_t enough : {whole / 4, whole - whole / 8, whole}) {

@@ -510,11 +510,9 @@ std::uint64_t least_by_every_candidate(const plan_request& request, std::uint64_
                     const plan_cost uncalled = cost_of(work, request.machine, request.figures);
                     if (uncalled.total_ps() >= least)
                         continue;
-                    const contiguous_count counted =
-                        count_contiguous_calls(found, copies, request.position, request.imbalance,
-                                               {.call_ps = request.figures.whole_call_ps(),
-                                                .staged_kib_ps = request.figures.staged_kib_ps,
-                                                .enough_ps = least - uncalled.total_ps()});
+                    const contiguous_count counted = count_contiguous_calls(
+                        found, copies, request.position, request.imbalance,
+                        {.figures = &request.figures, .enough_ps = least - uncalled.total_ps()});
                     work.call_count = counted.calls;
                     work.staged_bytes = counted.staged_bytes;
                 }
